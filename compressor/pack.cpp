@@ -1,0 +1,44 @@
+#include <algorithm>
+
+#include "compressor/search.h"
+#include "format/format.h"
+#include "kerv/kerv.h"
+
+namespace kerv {
+
+static_assert(MAX_INPUT_SIZE == SIZE_LIMIT);
+
+pack_status pack(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& file) {
+    if (data.size() >= MAX_INPUT_SIZE) {
+        return pack_status::input_too_large;
+    }
+    std::vector<std::uint8_t> space(PREFIX_LEN + data.size());
+    std::copy(data.begin(), data.end(), space.begin() + PREFIX_LEN);
+
+    std::vector<std::uint8_t> out(HEADER_LEN, 0);
+    // Groups cost at most 9 bytes for 8 input bytes.
+    out.reserve(HEADER_LEN + data.size() + data.size() / 8 + 2 + PAD_MULTIPLE);
+    compress(space, PREFIX_LEN, out);
+    if (out.size() >= SIZE_LIMIT) {
+        return pack_status::output_too_large;
+    }
+
+    const auto put16 = [&out](std::uint32_t offset, std::size_t bytes) {
+        // The header holds counts of whole units; both fit 16 bits by the checks above.
+        const auto units = static_cast<std::uint16_t>(bytes / UNIT_LEN);
+        const std::uint16_t stored = shortswap(units);
+        out[offset] = static_cast<std::uint8_t>(stored & 0xFF);  // memory order, little-endian
+        out[offset + 1] = static_cast<std::uint8_t>(stored >> 8);
+    };
+    put16(ORIG_UNITS_OFFSET, data.size());
+    put16(PACKED_UNITS_OFFSET, out.size());
+
+    const std::uint8_t pad = out.back();
+    while (out.size() % PAD_MULTIPLE != 0) {
+        out.push_back(pad);
+    }
+    file = std::move(out);
+    return pack_status::ok;
+}
+
+}  // namespace kerv

@@ -1,0 +1,77 @@
+// kerv: pack data into the Kerv compressed file format and unpack it again.
+//
+// The format (docs/FORMAT.md): an 8-byte header counting 8-byte units, groups
+// of a flag byte and up to eight items (literal bytes or 2-byte references
+// into a 4,096-byte window that starts as 4,078 zero bytes), and padding to a
+// multiple of 4 bytes. Every byte `pack` writes is fixed: it is the output of
+// an exhaustive longest-match, oldest-source search.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace kerv {
+
+// Inputs of this many bytes or more cannot be described by the header.
+inline constexpr std::size_t MAX_INPUT_SIZE = 524288;
+
+enum class pack_status {
+    ok,              // `file` holds the whole compressed file.
+    input_too_large, // The input has MAX_INPUT_SIZE bytes or more; `file` is untouched.
+    output_too_large // Header and groups would reach MAX_INPUT_SIZE bytes, which the
+                     // header cannot count (incompressible input of ~466 KB or more);
+                     // `file` is untouched.
+};
+
+// Compresses `data` into a whole compressed file (header, groups, padding),
+// byte for byte what Kervcomp writes, and stores it in `file` (replacing its
+// contents) on success.
+// Requires: nothing; `data` may be empty. `file` must not alias `data`.
+// Costs: linear time in data.size() (a bounded window search per byte), about
+// 2.2 x data.size() bytes of heap plus a fixed ~200 KiB of tables.
+// Throws: std::bad_alloc only.
+pack_status pack(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& file);
+
+// The two size fields of a header, and the byte counts they stand for.
+struct header_info {
+    std::uint16_t orig_units;   // Unpacked size in 8-byte units (rounded down).
+    std::uint16_t packed_units; // Header plus groups in 8-byte units (rounded down).
+    std::uint32_t orig_size;    // orig_units * 8: exactly the bytes `unpack` restores.
+    std::uint32_t packed_size;  // packed_units * 8: the file is at least this long.
+};
+
+// Reads the header at the start of `file`. Returns false, leaving `info`
+// untouched, when `file` is shorter than the 4 bytes of the two size fields.
+// Nothing else is checked: the format has no signature.
+bool read_header(std::span<const std::uint8_t> file, header_info& info) noexcept;
+
+// The most bytes of a file with this header that `unpack` may need to look
+// at: a caller reading from a stream may stop after this many bytes without
+// changing the result. At most 590,000 or so.
+std::size_t unpack_input_bound(const header_info& info) noexcept;
+
+enum class unpack_status {
+    ok,             // `out` holds exactly orig_size bytes, the data that was packed.
+    no_header,      // The file is shorter than 4 bytes: no sizes can be read.
+    truncated,      // The file is shorter than packed_size, the size its header declares.
+    data_ends_early,// A flag byte or item still needed lies beyond the end of the file:
+                    // the header declares more than the groups hold, or the file is damaged.
+    buffer_too_small// `out` is shorter than orig_size; nothing was decoded.
+};
+
+// Decodes a whole compressed file into `out`, which must hold at least
+// header_info::orig_size bytes. On `ok`, `written` is orig_size and the first
+// `written` bytes of `out` are the restored data; otherwise `written` is 0 and
+// the contents of `out` are unspecified.
+// Decoding stops as soon as orig_size bytes are restored, which may be in the
+// middle of a group; bytes after that point are never read. References that no
+// encoder writes (a source before the start of the window or at the current
+// end) take 0xFF for each byte from outside the history and decoding goes on.
+// Requires: `out` does not overlap `file`.
+// Costs: linear in orig_size; allocates nothing, throws nothing, no I/O.
+unpack_status unpack(std::span<const std::uint8_t> file, std::span<std::uint8_t> out,
+                     std::size_t& written) noexcept;
+
+}  // namespace kerv
