@@ -1,0 +1,197 @@
+#include "decompressor/pullfile.h"
+
+#include <cstring>
+
+#include "format/format.h"
+
+namespace kerv {
+namespace {
+
+// Flag byte and eight 2-byte references: the longest a group can be.
+constexpr std::size_t MAX_GROUP_LEN = 1 + GROUP_SLOTS * 2;
+// Output room the fast loop needs for one group: eight references of
+// MAX_MATCH bytes, plus the up to 7 bytes by which a chunked copy overshoots
+// the end of a reference (rewritten by the items that follow).
+constexpr std::uint32_t FAST_OUT_ROOM = GROUP_SLOTS * MAX_MATCH + 8;
+// What a read outside the history yields: the end-of-stream value a byte
+// read gives, cut to 8 bits.
+constexpr std::uint8_t OUTSIDE = 0xFF;
+
+inline std::uint32_t ref_position(const std::uint8_t* item) {
+    return item[0] | (static_cast<std::uint32_t>(item[1] & 0xF0) << 4);
+}
+
+inline std::uint32_t ref_length(const std::uint8_t* item) {
+    return (item[1] & 0x0Fu) + MIN_MATCH;
+}
+
+inline void copy8(std::uint8_t* to, const std::uint8_t* from) {
+    std::uint64_t chunk;
+    std::memcpy(&chunk, from, sizeof chunk);
+    std::memcpy(to, &chunk, sizeof chunk);
+}
+
+struct cursor {
+    std::size_t in;          // Offset in the file of the next byte to read.
+    std::uint32_t produced;  // Bytes decoded so far.
+};
+
+// Decodes one group, or the part of it needed to reach data.size(), with
+// every bound checked.
+unpack_status exact_group(std::span<const std::uint8_t> file, std::span<std::uint8_t> data,
+                          cursor& at) {
+    const std::size_t end = file.size();
+    if (at.in >= end) {
+        return unpack_status::data_ends_early;
+    }
+    unsigned flags = file[at.in++];
+    for (std::uint32_t slot = 0; slot < GROUP_SLOTS && at.produced < data.size();
+         ++slot, flags >>= 1) {
+        if ((flags & 1u) != 0) {
+            if (at.in >= end) {
+                return unpack_status::data_ends_early;
+            }
+            data[at.produced++] = file[at.in++];
+        } else {
+            if (end - at.in < 2) {
+                return unpack_status::data_ends_early;
+            }
+            at.produced += copyref(file.data() + at.in, data, at.produced);
+            at.in += 2;
+        }
+    }
+    return unpack_status::ok;
+}
+
+// Decodes one whole group. The caller guarantees MAX_GROUP_LEN input bytes
+// and FAST_OUT_ROOM output bytes, so only the references that reach outside
+// the decoded bytes need care; copyref takes those.
+void fast_group(const std::uint8_t* file, std::span<std::uint8_t> data, cursor& at) {
+    const std::uint8_t* in = file + at.in;
+    std::uint8_t* const base = data.data();
+    std::uint8_t* op = base + at.produced;
+    unsigned flags = *in++;
+    if (flags == 0xFF) {
+        copy8(op, in);
+        at.in += 9;
+        at.produced += 8;
+        return;
+    }
+    for (std::uint32_t slot = 0; slot < GROUP_SLOTS; ++slot, flags >>= 1) {
+        if ((flags & 1u) != 0) {
+            *op++ = *in++;
+            continue;
+        }
+        const auto produced = static_cast<std::uint32_t>(op - base);
+        // The block arithmetic of copyref, folded: the source is the one offset
+        // 0 to 4,095 back whose low 12 bits are the position, so the distance
+        // is (history length - position) mod 4,096. Unsigned wrap-around is
+        // harmless here because 2^32 is a multiple of 4,096.
+        const std::uint32_t distance =
+            (PREFIX_LEN + produced - ref_position(in)) & (WINDOW_SIZE - 1);
+        const std::uint32_t length = ref_length(in);
+        if (distance == 0 || distance > produced) {
+            // The source is the end itself or lies in (or before) the prefix.
+            op += copyref(in, data, produced);
+        } else if (distance >= 8) {
+            // Each chunk reads only bytes that are already final.
+            const std::uint8_t* from = op - distance;
+            copy8(op, from);
+            if (length > 8) {
+                copy8(op + 8, from + 8);
+                if (length > 16) {
+                    copy8(op + 16, from + 16);
+                }
+            }
+            op += length;
+        } else {
+            // A short period: the run repeats the last `distance` bytes.
+            const std::uint8_t* from = op - distance;
+            for (std::uint32_t i = 0; i < length; ++i) {
+                op[i] = from[i];
+            }
+            op += length;
+        }
+        in += 2;
+    }
+    at.in = static_cast<std::size_t>(in - file);
+    at.produced = static_cast<std::uint32_t>(op - base);
+}
+
+template <bool Fast>
+unpack_status decode(std::span<const std::uint8_t> file, std::uint32_t start,
+                     std::uint32_t packed_size, std::uint32_t orig_size,
+                     std::span<std::uint8_t> out) {
+    if (file.size() < packed_size) {
+        return unpack_status::truncated;
+    }
+    if (out.size() < orig_size) {
+        return unpack_status::buffer_too_small;
+    }
+    const std::span<std::uint8_t> data = out.first(orig_size);
+    cursor at{start, 0};
+    while (at.produced < orig_size) {
+        if constexpr (Fast) {
+            if (at.in < file.size() && file.size() - at.in >= MAX_GROUP_LEN &&
+                orig_size - at.produced >= FAST_OUT_ROOM) {
+                fast_group(file.data(), data, at);
+                continue;
+            }
+        }
+        const unpack_status status = exact_group(file, data, at);
+        if (status != unpack_status::ok) {
+            return status;
+        }
+    }
+    return unpack_status::ok;
+}
+
+}  // namespace
+
+std::uint32_t copyref(const std::uint8_t* item, std::span<std::uint8_t> data,
+                      std::uint32_t produced) noexcept {
+    const std::uint32_t position = ref_position(item);
+    const std::uint32_t history_length = PREFIX_LEN + produced;
+    // The position placed in the 4,096-byte block in which the history ends,
+    // or in the block before when that lies beyond the end. While the history
+    // is shorter than 4,096 bytes the subtraction can wrap below 0; the
+    // distance below then wraps back to the true one, 4,079 to 4,095.
+    std::uint32_t source = position + (history_length & ~(WINDOW_SIZE - 1));
+    if (source > history_length) {
+        source -= WINDOW_SIZE;
+    }
+    const std::uint32_t distance = history_length - source;  // 0 to 4,095
+
+    const auto room = static_cast<std::uint32_t>(data.size() - produced);
+    const std::uint32_t count = ref_length(item) < room ? ref_length(item) : room;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        // The history has grown by i bytes; byte i is read `distance` back.
+        const std::uint32_t here = produced + i;
+        std::uint8_t byte;
+        if (distance == 0) {
+            byte = OUTSIDE;  // The current end: nothing there yet.
+        } else if (here >= distance) {
+            byte = data[here - distance];
+        } else if (here + PREFIX_LEN >= distance) {
+            byte = 0;  // The prefix.
+        } else {
+            byte = OUTSIDE;  // Before offset 0.
+        }
+        data[here] = byte;
+    }
+    return count;
+}
+
+unpack_status pullfile(std::span<const std::uint8_t> file, std::uint32_t start,
+                       std::uint32_t packed_size, std::uint32_t orig_size,
+                       std::span<std::uint8_t> out) noexcept {
+    return decode<true>(file, start, packed_size, orig_size, out);
+}
+
+unpack_status pullfile_exact(std::span<const std::uint8_t> file, std::uint32_t start,
+                             std::uint32_t packed_size, std::uint32_t orig_size,
+                             std::span<std::uint8_t> out) noexcept {
+    return decode<false>(file, start, packed_size, orig_size, out);
+}
+
+}  // namespace kerv
