@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix and uses it the way an outside
+# project would: through the CMake package (find_package(kerv) -> kerv::kerv)
+# and through kerv.pc, building tests/install/consumer.cpp both ways and
+# running it; also runs the installed programs and renders the man pages.
+#
+# Usage: bash install.sh KERVCOMP KERVDEC CORPUS_DIR
+# The build directory is the nearest directory above KERVCOMP that holds a
+# CMakeCache.txt; set KERV_BUILD_DIR to name it explicitly. CORPUS_DIR is not
+# used. Exit 77 (skipped) when cmake or pkg-config is missing.
+set -uo pipefail
+
+comp=$1
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+consumer_src=$here/../install
+
+fail() {
+    echo "install: FAILED: $*" >&2
+    exit 1
+}
+
+for tool in cmake pkg-config; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "install: skipped: $tool is not installed" >&2
+        exit 77
+    fi
+done
+
+build=${KERV_BUILD_DIR:-}
+if [[ -z $build ]]; then
+    build=$(cd "$(dirname "$comp")" && pwd)
+    while [[ $build != / && ! -f $build/CMakeCache.txt ]]; do
+        build=$(dirname "$build")
+    done
+fi
+[[ -f $build/CMakeCache.txt ]] || fail "no CMakeCache.txt above $comp; set KERV_BUILD_DIR"
+
+cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+cxx=$(cache CMAKE_CXX_COMPILER)
+version=$(cache CMAKE_PROJECT_VERSION)
+[[ -n $cxx && -n $version ]] || fail "CMAKE_CXX_COMPILER or CMAKE_PROJECT_VERSION missing from $build/CMakeCache.txt"
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+# Install into one place, then move it: nothing installed may depend on the
+# path it was installed to.
+cmake --install "$build" --prefix "$tmp/staged" >"$tmp/install.log" 2>&1 ||
+    { cat "$tmp/install.log" >&2; fail "cmake --install $build"; }
+mv "$tmp/staged" "$tmp/prefix"
+prefix=$tmp/prefix
+
+for f in bin/Kervcomp bin/Kervdec include/kerv/kerv.h share/man/man1/Kervcomp.1 \
+    share/man/man1/Kervdec.1; do
+    [[ -f $prefix/$f ]] || fail "$f is not installed"
+done
+[[ -x $prefix/bin/Kervcomp && -x $prefix/bin/Kervdec ]] || fail "the programs are not executable"
+lib=$(find "$prefix" -name libkerv.a)
+[[ -n $lib ]] || fail "libkerv.a is not installed"
+pc=$(find "$prefix" -name kerv.pc)
+[[ -n $pc ]] || fail "kerv.pc is not installed"
+config=$(find "$prefix" -name kervConfig.cmake)
+[[ -n $config && -f $(dirname "$config")/kervConfigVersion.cmake ]] ||
+    fail "kervConfig.cmake or kervConfigVersion.cmake is not installed"
+cmp -s "$here/../../include/kerv/kerv.h" "$prefix/include/kerv/kerv.h" ||
+    fail "the installed kerv.h differs from include/kerv/kerv.h"
+
+# The man pages must render without a single warning.
+if command -v groff >/dev/null; then
+    for page in Kervcomp Kervdec; do
+        warnings=$(LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -z "$prefix/share/man/man1/$page.1" 2>&1)
+        [[ -z $warnings ]] || fail "$page.1 renders with warnings: $warnings"
+    done
+else
+    echo "install: note: groff is missing, the man pages are not rendered" >&2
+fi
+
+# The installed programs round-trip a file whose size is a multiple of 8.
+data=$tmp/data.bin
+for i in $(seq 1 300); do printf 'line %d of the installed round trip\n' "$((i % 37))"; done |
+    head -c 8000 >"$data"
+"$prefix/bin/Kervcomp" "$data" </dev/null >/dev/null 2>"$tmp/comp.err" ||
+    fail "installed Kervcomp exited $?: $(cat "$tmp/comp.err")"
+"$prefix/bin/Kervdec" "$data.cmp" </dev/null >/dev/null 2>"$tmp/dec.err" ||
+    fail "installed Kervdec exited $?: $(cat "$tmp/dec.err")"
+cmp -s "$data" "$data.cmp.dec" || fail "the installed programs do not restore the file"
+
+# Consumer 1: CMake package.
+cmake -S "$consumer_src" -B "$tmp/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >"$tmp/consumer.log" 2>&1 &&
+    cmake --build "$tmp/cmake-build" >>"$tmp/consumer.log" 2>&1 ||
+    { cat "$tmp/consumer.log" >&2; fail "the CMake consumer does not build"; }
+found=$(sed -n 's/^kerv_DIR:[A-Z]*=//p' "$tmp/cmake-build/CMakeCache.txt")
+[[ $found == "$(dirname "$config")" ]] ||
+    fail "find_package(kerv) found $found, not the package in $prefix"
+out=$("$tmp/cmake-build/consumer") || fail "the CMake consumer failed: $out"
+[[ $out == "consumer: ok" ]] || fail "the CMake consumer printed: $out"
+
+# Consumer 2: pkg-config.
+export PKG_CONFIG_PATH
+PKG_CONFIG_PATH=$(dirname "$pc")
+got=$(pkg-config --modversion kerv) || fail "pkg-config does not find kerv.pc"
+[[ $got == "$version" ]] || fail "kerv.pc says version $got, the build is $version"
+flags=$(pkg-config --cflags --libs kerv)
+# shellcheck disable=SC2086 # the flags are meant to split
+"$cxx" -std=c++20 -Wall -Wextra -Werror -o "$tmp/consumer-pc" "$consumer_src/consumer.cpp" \
+    $flags 2>"$tmp/pc.log" || { cat "$tmp/pc.log" >&2; fail "the pkg-config consumer does not build with: $flags"; }
+out=$("$tmp/consumer-pc") || fail "the pkg-config consumer failed: $out"
+[[ $out == "consumer: ok" ]] || fail "the pkg-config consumer printed: $out"
+
+echo "install: ok (prefix layout, man pages, installed programs, CMake and pkg-config consumers)"
