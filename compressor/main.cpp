@@ -1,1 +1,84 @@
-int main() { return 1; }  // PLACEHOLDER
+// Kervcomp [input [output]]: packs one file into the compressed format.
+//
+// The whole input is read and packed before the output is opened: an input
+// the header cannot describe is refused without touching the output, and the
+// input's own name may serve as the output name.
+#include <cstdint>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "console/messages.h"
+#include "kerv/kerv.h"
+
+namespace {
+
+namespace console = kerv::console;
+namespace text = kerv::console::text;
+
+int run(int argc, char** argv) {
+    std::string name = argc > 1 ? argv[1] : "";
+    console::input_file input;
+    if (!console::settle_name(
+            name, [](const std::string&) { return std::string(text::COMPRESS_PROMPT); },
+            [&input](const std::string& n) { return input.open(n); })) {
+        console::complain(text::input_ended("a file to compress"));
+        return 1;
+    }
+
+    // MAX_INPUT_SIZE bytes are already too many, so reading stops there and
+    // an endless device is refused as soon as that much has come.
+    std::vector<std::uint8_t> data;
+    if (const int error = input.read_up_to(kerv::MAX_INPUT_SIZE, data); error != 0) {
+        console::complain(text::cannot_read(name, error));
+        return 1;
+    }
+    input.close();
+
+    std::vector<std::uint8_t> packed;
+    switch (kerv::pack(data, packed)) {
+        case kerv::pack_status::ok:
+            break;
+        case kerv::pack_status::input_too_large:
+            console::complain(text::input_too_large(name));
+            return 1;
+        case kerv::pack_status::output_too_large:
+            console::complain(text::output_too_large(name));
+            return 1;
+    }
+
+    std::string out_name = argc > 2 ? argv[2] : name + ".cmp";
+    console::output_file output;
+    if (!console::settle_name(
+            out_name, [](const std::string&) { return std::string(text::OUTPUT_PROMPT); },
+            [&output](const std::string& n) { return output.open(n); })) {
+        console::complain(text::input_ended("the file to write"));
+        return 1;
+    }
+
+    console::say(text::COMPRESSING);
+    console::say(text::compressed_count(data.size()));
+    if (const int error = output.write_and_close(packed); error != 0) {
+        console::complain(text::cannot_write(output.name(), error));
+        output.discard();
+        return 1;
+    }
+    if (data.size() % 8 != 0) {
+        console::complain(text::tail_not_restored(name, data.size()));
+    }
+    console::say(text::GOODBYE);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        kerv::console::complain(text::OUT_OF_MEMORY);
+        kerv::console::pause();
+        return 1;
+    }
+}

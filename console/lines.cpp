@@ -1,0 +1,56 @@
+#include <cstdio>
+#include <string>
+
+#include "console/console.h"
+
+namespace kerv::console {
+
+line_status read_line(std::FILE* in, std::string& line) {
+    line.clear();
+    bool any = false;
+    bool too_long = false;
+    int c;
+    while ((c = std::getc(in)) != EOF) {
+        any = true;
+        if (c == '\n') {
+            break;
+        }
+        // Keep one byte past the limit so that a "\r" that turns out to be
+        // part of the terminator is not mistaken for a byte too many.
+        if (line.size() <= MAX_TYPED_NAME) {
+            line.push_back(static_cast<char>(c));
+        } else {
+            too_long = true;
+        }
+    }
+    if (!any) {
+        return line_status::end_of_input;
+    }
+    if (c == '\n' && !line.empty() && line.back() == '\r' && !too_long) {
+        line.pop_back();
+    }
+    if (too_long || line.size() > MAX_TYPED_NAME) {
+        line.resize(MAX_TYPED_NAME);
+        return line_status::too_long;
+    }
+    return line_status::ok;
+}
+
+bool settle_name(std::string& name,
+                 const std::function<std::string(const std::string&)>& prompt_for,
+                 const std::function<bool(const std::string&)>& accept) {
+    bool usable = true;
+    for (;;) {
+        if (usable && !name.empty() && name.find('\0') == std::string::npos && accept(name)) {
+            return true;
+        }
+        say(prompt_for(name));
+        const line_status status = read_line(stdin, name);
+        if (status == line_status::end_of_input) {
+            return false;
+        }
+        usable = status == line_status::ok;
+    }
+}
+
+}  // namespace kerv::console

@@ -1,0 +1,54 @@
+#include "console/messages.h"
+
+#include <cstdio>
+
+#include "console/console.h"
+
+namespace kerv::console::text {
+
+std::string compressed_count(std::size_t size) {
+    char buffer[64];
+    const auto value = static_cast<unsigned long>(size);
+    std::snprintf(buffer, sizeof buffer, "\n%lX of %lX bytes compressed", value, value);
+    return buffer;
+}
+
+std::string input_too_large(const std::string& name) {
+    return "\ncannot compress " + name +
+           ": it holds 524,288 bytes or more, and the compressed format counts only smaller "
+           "inputs";
+}
+
+std::string output_too_large(const std::string& name) {
+    return "\ncannot compress " + name +
+           ": its compressed form would reach 524,288 bytes, more than the compressed format "
+           "can count";
+}
+
+std::string tail_not_restored(const std::string& name, std::size_t size) {
+    const std::size_t tail = size % 8;
+    if (tail == 1) {
+        return "\nwarning: the last byte of " + name +
+               " is not restored on unpacking: the format keeps whole 8-byte units";
+    }
+    return "\nwarning: the last " + std::to_string(tail) + " bytes of " + name +
+           " are not restored on unpacking: the format keeps whole 8-byte units";
+}
+
+std::string name_output_prompt(const std::string& failed_name) {
+    return "\ncouldn't open " + failed_name + "\nName output file: ";
+}
+
+std::string cannot_read(const std::string& name, int error) {
+    return with_reason("\ncannot read " + name, error);
+}
+
+std::string cannot_write(const std::string& name, int error) {
+    return with_reason("\ncannot write " + name, error);
+}
+
+std::string input_ended(std::string_view what) {
+    return "\nstandard input ended before " + std::string(what) + " was named";
+}
+
+}  // namespace kerv::console::text
