@@ -28,7 +28,7 @@ std::string output_too_large(const std::string& name) {
 std::string tail_not_restored(const std::string& name, std::size_t size) {
     const std::size_t tail = size % 8;
     if (tail == 1) {
-        return "\nwarning: the last byte of " + name +
+        return "\nwarning: the last 1 byte of " + name +
                " is not restored on unpacking: the format keeps whole 8-byte units";
     }
     return "\nwarning: the last " + std::to_string(tail) + " bytes of " + name +
