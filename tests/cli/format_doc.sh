@@ -112,10 +112,10 @@ round_trip() {
 
 # --- 1. Generated inputs -----------------------------------------------------
 checked=0
-for spec in "z 0 1" "r 1 1" "r 7 2" "r 8 3" "r 9 4" "z 8 1" "z 36 1" "a 15 5" "r 4095 6" \
+for shape in "z 0 1" "r 1 1" "r 7 2" "r 8 3" "r 9 4" "z 8 1" "z 36 1" "a 15 5" "r 4095 6" \
     "r 4096 7" "r 4097 8" "z 4100 1" "a 8200 9" "p 8175 3" "p 8180 19" "u 20000 10" \
     "a 65536 11" "r 100003 12" "u 150000 13" "p 120000 7"; do
-    read -r kind size seed <<<"$spec"
+    read -r kind size seed <<<"$shape"
     "$tmp/gen" "$kind" "$size" "$seed" >"$tmp/input"
     round_trip "$tmp/input" "generated $kind/$size/$seed"
     checked=$((checked + 1))
