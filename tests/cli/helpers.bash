@@ -145,6 +145,12 @@ assert_stdout() {
     printf "$@" >"$EXPECT"
     cmp -s "$OUT" "$EXPECT" || show_diff stdout "$OUT" "$EXPECT"
 }
+# Standard output begins with these bytes: printf FORMAT [ARGS...].
+assert_stdout_begins() {
+    # shellcheck disable=SC2059
+    printf "$@" >"$EXPECT"
+    cmp -s -n "$(stat -c %s "$EXPECT")" "$OUT" "$EXPECT" || show_diff "start of stdout" "$OUT" "$EXPECT"
+}
 assert_stderr() {
     # shellcheck disable=SC2059
     printf "$@" >"$EXPECT"

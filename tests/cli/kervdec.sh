@@ -1,0 +1,176 @@
+#!/usr/bin/env bash
+# Kervdec: what it restores from hand-written streams, the failure path, and
+# its dialogue. The streams are written out in hex here rather than made by
+# Kervcomp, so that this suite does not lean on the encoder.
+# Failure injection (full disks, broken paths, damaged files) is in faults.sh
+# and damaged.sh.
+source "$(dirname "$0")/helpers.bash" "$@"
+
+ABABABAB_CMP="00 01 00 01 00 00 00 00 03 61 62 ee f3 f3 f3 f3"
+ABABABAB="61 62 61 62 61 62 61 62"
+
+# --- What a stream restores --------------------------------------------------
+# compressed file (hex) | restored bytes (hex) | what it shows
+restores=(
+    "00 00 00 01 00 00 00 00||an empty input restores an empty file"
+    "00 00 00 01 00 00 00 00 01 41 41 41||one byte: the header counts no whole unit"
+    "$ABABABAB_CMP|$ABABABAB|a reference that overlaps what it produces"
+    "00 01 00 01 00 00 00 00 01 61 ee f4|61 61 61 61 61 61 61 61|a run at distance 1, no padding"
+    "00 01 00 01 00 00 00 00 00 00 05 05|00 00 00 00 00 00 00 00|a reference into the zero prefix"
+    "00 01 00 03 00 00 00 00 fe 00 00 61 62 63 64 65 66 67 1f 68 69 6a 6b 6c|00 00 00 61 62 63 64 65|the header counts more group data than is needed"
+    "00 03 00 04 00 00 00 00 ff 41 42 43 44 45 46 47 48 ff 49 4a 4b 4c 4d 4e 4f 50 1f 51 52 78 79 7a 00 00 00 00|41 42 43 44 45 46 47 48 49 4a 4b 4c 4d 4e 4f 50 51 52 78 79 7a 78 79 7a|position 0 past the first block stands for 4,096"
+    "00 02 00 02 00 00 00 00 bf 68 65 6c 6c 6f 20 ee f8 21 21 21|68 65 6c 6c 6f 20 68 65 6c 6c 6f 20 68 65 6c 6c|only whole 8-byte units come back"
+    "00 04 00 01 00 00 00 00 00 00 0f 01 0f 0f 0f 0f|$(printf '00 %.0s' {1..31})00|the window moves on past position 4,096"
+    "00 05 00 02 00 00 00 00 01 61 ee ff ee ff ee f0|$(printf '61 %.0s' {1..39})61|a long run split into references"
+)
+for row in "${restores[@]}"; do
+    IFS='|' read -r packed want label <<<"$row"
+    begin_test "restores: $label"
+    unhex "$packed" >x.cmp
+    dec x.cmp
+    assert_status 0
+    assert_stdout ''
+    assert_stderr ''
+    assert_file_hex x.cmp.dec "$want"
+    assert_files x.cmp x.cmp.dec
+done
+
+# --- Files that do not decode ------------------------------------------------
+# compressed file (hex) | what is wrong with it
+failures=(
+    "|empty file"
+    "00|1 byte, no header"
+    "00 01|2 bytes, no header"
+    "00 01 00|3 bytes, no header"
+    "00 01 00 02 00 00 00 00 01 61 ee f4|shorter than the 16 bytes its header declares"
+    "ff ff ff ff|a header of 0xFFFF units and nothing else"
+    "00 02 00 01 00 00 00 00 01 61 ee f4|the header declares 16 bytes, the groups hold 8"
+    "00 01 00 01 00 00 00 00 03 61 62|a reference still needed is cut off"
+)
+for row in "${failures[@]}"; do
+    IFS='|' read -r packed label <<<"$row"
+    begin_test "fails to pull, no output left: $label"
+    unhex "$packed" >x.cmp
+    cp x.cmp x.orig
+    dec x.cmp
+    assert_status 1
+    assert_stdout ''
+    assert_stderr "$PULL_FAILED"
+    assert_files x.cmp x.orig
+    assert_same x.cmp x.orig
+
+    begin_test "fails to pull into an existing file, which is deleted: $label"
+    unhex "$packed" >x.cmp
+    printf 'an older x.cmp.dec' >x.cmp.dec
+    dec x.cmp
+    assert_status 1
+    assert_stdout ''
+    assert_stderr "$PULL_FAILED"
+    assert_files x.cmp
+done
+
+begin_test "an existing output file is emptied, then filled with exactly the restored bytes"
+unhex "$ABABABAB_CMP" >x.cmp
+head -c 1000 /dev/zero | tr '\0' 'z' >x.cmp.dec
+dec x.cmp
+assert_status 0
+assert_file_hex x.cmp.dec "$ABABABAB"
+
+begin_test "a header of zero units into an existing file leaves it empty"
+unhex "00 00 00 01 00 00 00 00" >x.cmp
+printf 'older contents' >x.cmp.dec
+dec x.cmp
+assert_status 0
+assert_stderr ''
+assert_file_hex x.cmp.dec ""
+
+# --- Dialogue ------------------------------------------------------------------
+begin_test "no argument: the prompt comes at once; the typed name gets .dec"
+unhex "$ABABABAB_CMP" >x.cmp
+type_in 'x.cmp\n'
+dec
+assert_status 0
+assert_stdout "$P_OPEN"
+assert_stderr ''
+assert_file_hex x.cmp.dec "$ABABABAB"
+assert_files x.cmp x.cmp.dec
+
+begin_test "empty lines and names that do not open bring the prompt back"
+unhex "$ABABABAB_CMP" >x.cmp
+mkdir folder
+type_in '\nmissing\nfolder\nx.cmp\r\n'
+dec
+assert_status 0
+assert_stdout "$P_OPEN$P_OPEN$P_OPEN$P_OPEN"
+assert_file_hex x.cmp.dec "$ABABABAB"
+assert_files folder x.cmp x.cmp.dec
+
+begin_test "a first argument that fails: the typed name is used"
+unhex "$ABABABAB_CMP" >' x y '
+type_in ' x y \n'
+dec missing.cmp
+assert_status 0
+assert_stdout "$P_OPEN"
+assert_file_hex ' x y .dec' "$ABABABAB"
+assert_files ' x y ' ' x y .dec'
+
+begin_test "a first argument that opens: no prompt, .dec after the whole name as given"
+mkdir sub
+unhex "$ABABABAB_CMP" >sub/data.cmp
+dec ./sub/data.cmp ignored-argument
+assert_status 0
+assert_stdout ''
+assert_file_hex sub/data.cmp.dec "$ABABABAB"
+assert_files sub
+
+begin_test "an output name that does not open: the prompt names it, and the typed name is used as it is"
+unhex "$ABABABAB_CMP" >x.cmp
+mkdir x.cmp.dec other
+type_in '\nother\ny\n'
+dec x.cmp
+assert_status 0
+assert_stdout "$P_NAME_OUTPUT$P_NAME_OUTPUT$P_NAME_OUTPUT" x.cmp.dec '' other
+assert_stderr ''
+assert_file_hex y "$ABABABAB"
+assert_files other x.cmp x.cmp.dec y
+
+begin_test "the output name never names the input: typed, or reached through links"
+unhex "$ABABABAB_CMP" >x.cmp
+cp x.cmp x.orig
+ln x.cmp x.cmp.dec        # the derived name is a hard link to the input
+ln -s x.cmp sym           # a typed name that is a symbolic link to it
+type_in 'x.cmp\nsym\n./x.cmp\ny\n'
+dec x.cmp
+assert_status 0
+assert_stdout "$P_NAME_OUTPUT$P_NAME_OUTPUT$P_NAME_OUTPUT$P_NAME_OUTPUT" x.cmp.dec x.cmp sym ./x.cmp
+assert_same x.cmp x.orig
+assert_same x.cmp.dec x.orig
+assert_file_hex y "$ABABABAB"
+assert_files sym x.cmp x.cmp.dec x.orig y
+
+begin_test "a typed input name of 4,095 bytes is a whole name"
+unhex "$ABABABAB_CMP" >x.cmp
+long=$(printf './%.0s' {1..2044})//x.cmp
+((${#long} == 4095)) || fail "fixture is ${#long} bytes"
+# With .dec appended the name is too long to open: the output prompt names it.
+type_in '%s\ny\n' "$long"
+dec
+assert_status 0
+assert_stdout "$P_OPEN$P_NAME_OUTPUT" "$long.dec"
+assert_file_hex y "$ABABABAB"
+assert_files x.cmp y
+
+begin_test "a line over 4,096 bytes at the output prompt does not open, and all of it is dropped"
+unhex "$ABABABAB_CMP" >x.cmp
+mkdir x.cmp.dec
+# The tail "y" must not be read as the next answer.
+type_in '%s\n' "$(printf 'a%.0s' {1..4096})y"
+dec x.cmp
+assert_status 1
+assert_message
+assert_stdout_begins "$P_NAME_OUTPUT" x.cmp.dec
+prompts=$(grep -o 'Name output file: ' "$OUT" | wc -l)
+((prompts == 2)) || fail "$prompts output prompts, expected 2"
+assert_files x.cmp x.cmp.dec
+
+end_suite
