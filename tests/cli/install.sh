@@ -2,7 +2,8 @@
 # Installs the build into a temporary prefix and uses it the way an outside
 # project would: through the CMake package (find_package(kerv) -> kerv::kerv)
 # and through kerv.pc, building tests/install/consumer.cpp both ways and
-# running it; also runs the installed programs and renders the man pages.
+# running it; also runs the installed programs, renders the man pages, and
+# builds and runs the library example of README.md.
 #
 # Usage: bash install.sh KERVCOMP KERVDEC CORPUS_DIR
 # The build directory is the nearest directory above KERVCOMP that holds a
@@ -109,4 +110,13 @@ flags=$(pkg-config --cflags --libs kerv)
 out=$("$tmp/consumer-pc") || fail "the pkg-config consumer failed: $out"
 [[ $out == "consumer: ok" ]] || fail "the pkg-config consumer printed: $out"
 
-echo "install: ok (prefix layout, man pages, installed programs, CMake and pkg-config consumers)"
+# The library example in README.md compiles against the install and runs.
+readme=$here/../../README.md
+[[ $(grep -c '^```cpp$' "$readme") == 1 ]] || fail "README.md must hold exactly one \`\`\`cpp block"
+awk '/^```cpp$/ { inside = 1; next } /^```/ { inside = 0 } inside' "$readme" >"$tmp/readme.cpp"
+# shellcheck disable=SC2086
+"$cxx" -std=c++20 -Wall -Wextra -Werror -o "$tmp/readme" "$tmp/readme.cpp" $flags 2>"$tmp/readme.log" ||
+    { cat "$tmp/readme.log" >&2; fail "the library example in README.md does not build"; }
+"$tmp/readme" || fail "the library example in README.md exits $?"
+
+echo "install: ok (prefix layout, man pages, installed programs, CMake and pkg-config consumers, README example)"
