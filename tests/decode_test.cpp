@@ -623,8 +623,9 @@ TEST(DecodeDamage, FlippedBytesAndRandomFiles) {
             b = static_cast<std::uint8_t>(rng());
         }
         if (file.size() >= 4) {
-            // Sizes that the file can mostly meet, so that decoding gets far.
-            file[0] = static_cast<std::uint8_t>(rng() % 2);
+            // Sizes that the file can mostly meet, so that decoding gets far,
+            // or that it cannot, so that decoding runs into its end.
+            file[0] = static_cast<std::uint8_t>(round % 2 == 0 ? rng() % 2 : rng());
             file[1] = static_cast<std::uint8_t>(rng());
             file[2] = 0;
             file[3] = static_cast<std::uint8_t>(rng() % 4);
