@@ -9,10 +9,17 @@ namespace {
 
 // Flag byte and eight 2-byte references: the longest a group can be.
 constexpr std::size_t MAX_GROUP_LEN = 1 + GROUP_SLOTS * 2;
+// Every slot of the fast loop copies this many bytes, whatever its length:
+// the literal from the input, or the reference's run from the output.
+constexpr std::uint32_t COPY_LEN = 24;
+// Input the fast loop needs for one group: the longest group, and a whole
+// copy read from the last place a literal can start.
+constexpr std::size_t FAST_IN_ROOM = MAX_GROUP_LEN + COPY_LEN;
 // Output room the fast loop needs for one group: eight references of
-// MAX_MATCH bytes, plus the up to 7 bytes by which a chunked copy overshoots
-// the end of a reference (rewritten by the items that follow).
-constexpr std::uint32_t FAST_OUT_ROOM = GROUP_SLOTS * MAX_MATCH + 8;
+// MAX_MATCH bytes, plus a whole copy behind them. What a copy writes past the
+// end of its item is rewritten by the items that follow.
+constexpr std::uint32_t FAST_OUT_ROOM = GROUP_SLOTS * MAX_MATCH + COPY_LEN;
+static_assert(COPY_LEN >= MAX_MATCH && COPY_LEN % 8 == 0);
 // What a read outside the history yields: the end-of-stream value a byte
 // read gives, cut to 8 bits.
 constexpr std::uint8_t OUTSIDE = 0xFF;
@@ -63,9 +70,18 @@ unpack_status exact_group(std::span<const std::uint8_t> file, std::span<std::uin
     return unpack_status::ok;
 }
 
-// Decodes one whole group. The caller guarantees MAX_GROUP_LEN input bytes
-// and FAST_OUT_ROOM output bytes, so only the references that reach outside
-// the decoded bytes need care; copyref takes those.
+// Decodes one whole group. The caller guarantees FAST_IN_ROOM input bytes and
+// FAST_OUT_ROOM output bytes.
+//
+// Whether a slot holds a literal is as good as random in most data, and a
+// mispredicted branch costs more than a slot's work, so both kinds take the
+// same path and the kind only selects values: every slot copies COPY_LEN
+// bytes in 8-byte chunks, a literal from the input (only its first byte
+// counts) and a reference from `distance` bytes back. What a copy writes
+// beyond its item is rewritten by the items after it. A chunk reads only
+// bytes that are final when the distance is 8 or more; references with a
+// shorter distance, or with a source outside the decoded bytes, are rare and
+// branch to an exact copy.
 void fast_group(const std::uint8_t* file, std::span<std::uint8_t> data, cursor& at) {
     const std::uint8_t* in = file + at.in;
     std::uint8_t* const base = data.data();
@@ -78,10 +94,8 @@ void fast_group(const std::uint8_t* file, std::span<std::uint8_t> data, cursor& 
         return;
     }
     for (std::uint32_t slot = 0; slot < GROUP_SLOTS; ++slot, flags >>= 1) {
-        if ((flags & 1u) != 0) {
-            *op++ = *in++;
-            continue;
-        }
+        const std::uint32_t literal = flags & 1u;
+        const std::uint32_t literal_mask = 0u - literal;
         const auto produced = static_cast<std::uint32_t>(op - base);
         // The block arithmetic of copyref, folded: the source is the one offset
         // 0 to 4,095 back whose low 12 bits are the position, so the distance
@@ -89,30 +103,29 @@ void fast_group(const std::uint8_t* file, std::span<std::uint8_t> data, cursor& 
         // harmless here because 2^32 is a multiple of 4,096.
         const std::uint32_t distance =
             (PREFIX_LEN + produced - ref_position(in)) & (WINDOW_SIZE - 1);
-        const std::uint32_t length = ref_length(in);
-        if (distance == 0 || distance > produced) {
-            // The source is the end itself or lies in (or before) the prefix.
-            op += copyref(in, data, produced);
-        } else if (distance >= 8) {
-            // Each chunk reads only bytes that are already final.
-            const std::uint8_t* from = op - distance;
-            copy8(op, from);
-            if (length > 8) {
-                copy8(op + 8, from + 8);
-                if (length > 16) {
-                    copy8(op + 16, from + 16);
+        const std::uint32_t awkward = (static_cast<std::uint32_t>(distance < 8) |
+                                       static_cast<std::uint32_t>(distance > produced)) &
+                                      (literal ^ 1u);
+        const std::uint32_t length = 1 + ((ref_length(in) - 1) & ~literal_mask);
+        if (awkward != 0) {
+            if (distance == 0 || distance > produced) {
+                // The source is the end itself or lies in (or before) the prefix.
+                copyref(in, data, produced);
+            } else {
+                // A short period: the run repeats the last `distance` bytes.
+                const std::uint8_t* from = op - distance;
+                for (std::uint32_t i = 0; i < length; ++i) {
+                    op[i] = from[i];
                 }
             }
-            op += length;
         } else {
-            // A short period: the run repeats the last `distance` bytes.
-            const std::uint8_t* from = op - distance;
-            for (std::uint32_t i = 0; i < length; ++i) {
-                op[i] = from[i];
-            }
-            op += length;
+            const std::uint8_t* from = literal != 0 ? in : op - distance;
+            copy8(op, from);
+            copy8(op + 8, from + 8);
+            copy8(op + 16, from + 16);
         }
-        in += 2;
+        op += length;
+        in += 2 - literal;
     }
     at.in = static_cast<std::size_t>(in - file);
     at.produced = static_cast<std::uint32_t>(op - base);
@@ -132,7 +145,7 @@ unpack_status decode(std::span<const std::uint8_t> file, std::uint32_t start,
     cursor at{start, 0};
     while (at.produced < orig_size) {
         if constexpr (Fast) {
-            if (at.in < file.size() && file.size() - at.in >= MAX_GROUP_LEN &&
+            if (at.in < file.size() && file.size() - at.in >= FAST_IN_ROOM &&
                 orig_size - at.produced >= FAST_OUT_ROOM) {
                 fast_group(file.data(), data, at);
                 continue;
