@@ -184,16 +184,16 @@ awk '/^```hex$/ { inside = 1; line = ""; next }
      inside { line = line " " $0 }' "$doc" | tr -s ' ' | sed 's/^ //; s/ $//' >"$tmp/doc-hex"
 # The inputs the document shows, as printf formats.
 : >"$tmp/made-hex"
-for input in 'abababab' 'aaaaaaaa' 'ABCDEFGHIJKLMNOPQRxyzxyz' '\0\0\0abcdefghijkl'; do
+for input in '' 'abababab' 'aaaaaaaa' 'ABCDEFGHIJKLMNOPQRxyzxyz' '\0\0\0abcdefghijkl'; do
     printf "$input" >"$tmp/example"
     "$comp" "$tmp/example" "$tmp/example.cmp" </dev/null >/dev/null 2>&1 ||
-        fail "Kervcomp on the example $input"
+        fail "Kervcomp on the example '$input'"
     hex=$(od -An -v -tx1 "$tmp/example.cmp" | tr -s ' \n' ' ' | sed 's/^ //; s/ $//' | tr a-f A-F)
     echo "$hex" >>"$tmp/made-hex"
-    grep -qxF "$hex" "$tmp/doc-hex" || fail "FORMAT.md does not show what $input packs to: $hex"
+    grep -qxF "$hex" "$tmp/doc-hex" || fail "FORMAT.md does not show what '$input' packs to: $hex"
     n=$(stat -c %s "$tmp/example")
     head -c $((n / 8 * 8)) "$tmp/example" >"$tmp/example.expect"
-    compare "$tmp/example.cmp" "example $input" "$tmp/example.expect" || true
+    compare "$tmp/example.cmp" "example '$input'" "$tmp/example.expect" || true
     checked=$((checked + 1))
 done
 while read -r hex; do
