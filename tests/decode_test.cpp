@@ -489,18 +489,24 @@ TEST(DecodeEndRule, StopsAtTheDeclaredSizeAndNeedsOnlyWhatLiesBefore) {
 
 TEST(DecodeEndRule, OutputShorterThanTheDeclaredSizeIsRefused) {
     const bytes file = stream_builder().literals(filler(400)).file(50);
-    EXPECT_EQ(name_of(decode(file, 399).status), name_of(unpack_status::buffer_too_small));
+    std::size_t written = 1;
+    // Refused before anything is decoded: the buffer stays as it was.
+    bytes small(399, 0xAB);
+    EXPECT_EQ(name_of(kerv::unpack(file, small, written)),
+              name_of(unpack_status::buffer_too_small));
+    EXPECT_EQ(written, 0u);
+    EXPECT_EQ(small, repeat(0xAB, 399));
     EXPECT_EQ(name_of(decode(file, 0).status), name_of(unpack_status::buffer_too_small));
+
     const decoded exact_fit = decode(file, 400);
     EXPECT_EQ(name_of(exact_fit.status), name_of(unpack_status::ok));
     EXPECT_EQ(exact_fit.data, filler(400));
-    // A larger buffer is fine; only the declared bytes are written (the guard
-    // region starts right behind them, so 'decode' cannot see the rest: test
-    // that directly).
+
+    // A larger buffer is fine, and nothing past the declared size is written.
     bytes big(500, 0xAB);
-    std::size_t written = 0;
-    ASSERT_EQ(kerv::unpack(file, big, written), unpack_status::ok);
+    ASSERT_EQ(name_of(kerv::unpack(file, big, written)), name_of(unpack_status::ok));
     EXPECT_EQ(written, 400u);
+    EXPECT_EQ(head(big, 400), filler(400));
     EXPECT_EQ(bytes(big.begin() + 400, big.end()), repeat(0xAB, 100));
 }
 
