@@ -9,7 +9,7 @@ namespace kerv {
 std::uint32_t compress_exhaustive(std::span<const std::uint8_t> space, std::uint32_t start,
                                   std::vector<std::uint8_t>& groups) {
     const auto end = static_cast<std::uint32_t>(space.size());
-    group_writer writer(groups);
+    group_writer writer(groups, start < end ? end - start : 0);
     std::uint32_t current = start;
     while (current < end) {
         const std::uint32_t lookahead_len = std::min(MAX_MATCH, end - current);
@@ -33,6 +33,7 @@ std::uint32_t compress_exhaustive(std::span<const std::uint8_t> space, std::uint
             current += length;
         }
     }
+    writer.finish();
     return current;
 }
 

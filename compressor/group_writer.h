@@ -1,8 +1,9 @@
-// Appends groups to a byte vector. The flag byte is reserved when a group
+// Appends groups to a byte buffer. The flag byte is reserved when a group
 // starts and its bits are set as the slots are decided, which is the same as
 // shifting the byte right once per slot and adding 0x80 for each literal.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -10,38 +11,53 @@
 
 namespace kerv {
 
+// Most group bytes that `data_len` bytes of data can take: all literals, one
+// flag byte per eight of them.
+constexpr std::size_t max_group_bytes(std::size_t data_len) {
+    return data_len + (data_len + GROUP_SLOTS - 1) / GROUP_SLOTS;
+}
+
 class group_writer {
-public:
-    explicit group_writer(std::vector<std::uint8_t>& out) : out_(out) {}
+  public:
+    // Writes into `out` behind its current contents, which must be room for
+    // max_group_bytes of the data still to encode; finish() trims the rest.
+    group_writer(std::vector<std::uint8_t>& out, std::size_t data_len)
+        : out_(out), start_(out.size()) {
+        out_.resize(start_ + max_group_bytes(data_len));
+        cursor_ = out_.data() + start_;
+    }
 
     void literal(std::uint8_t byte) {
         begin_slot();
-        out_[flag_at_] = static_cast<std::uint8_t>(out_[flag_at_] | (1u << slot_));
-        out_.push_back(byte);
+        *flag_ = static_cast<std::uint8_t>(*flag_ | (1u << slot_));
+        *cursor_++ = byte;
         ++slot_;
     }
 
     // `source` is an absolute position; only its low 12 bits are stored.
     void reference(std::uint32_t source, std::uint32_t length) {
         begin_slot();
-        out_.push_back(static_cast<std::uint8_t>(source & 0xFF));
-        out_.push_back(static_cast<std::uint8_t>(((source >> 4) & 0xF0) + (length - MIN_MATCH)));
+        cursor_[0] = static_cast<std::uint8_t>(source & 0xFF);
+        cursor_[1] = static_cast<std::uint8_t>(((source >> 4) & 0xF0) + (length - MIN_MATCH));
+        cursor_ += 2;
         ++slot_;
     }
 
-private:
+    void finish() { out_.resize(static_cast<std::size_t>(cursor_ - out_.data())); }
+
+  private:
     void begin_slot() {
         if (slot_ == GROUP_SLOTS) {
             slot_ = 0;
-        }
-        if (slot_ == 0) {
-            flag_at_ = out_.size();
-            out_.push_back(0);
+            flag_ = cursor_++;
+            *flag_ = 0;
         }
     }
 
     std::vector<std::uint8_t>& out_;
-    std::size_t flag_at_ = 0;
+    std::size_t start_;
+    std::uint8_t* cursor_ = nullptr;
+    std::uint8_t* flag_ = nullptr;
     // GROUP_SLOTS before the first item, so that it opens a group.
     std::uint32_t slot_ = GROUP_SLOTS;
 };

@@ -18,11 +18,11 @@ namespace kerv {
 inline constexpr std::size_t MAX_INPUT_SIZE = 524288;
 
 enum class pack_status {
-    ok,              // `file` holds the whole compressed file.
-    input_too_large, // The input has MAX_INPUT_SIZE bytes or more; `file` is untouched.
-    output_too_large // Header and groups would reach MAX_INPUT_SIZE bytes, which the
-                     // header cannot count (incompressible input of ~466 KB or more);
-                     // `file` is untouched.
+    ok,               // `file` holds the whole compressed file.
+    input_too_large,  // The input has MAX_INPUT_SIZE bytes or more; `file` is untouched.
+    output_too_large  // Header and groups would reach MAX_INPUT_SIZE bytes, which the
+                      // header cannot count (incompressible input of ~466 KB or more);
+                      // `file` is untouched.
 };
 
 // Compresses `data` into a whole compressed file (header, groups, padding),
@@ -36,10 +36,10 @@ pack_status pack(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& 
 
 // The two size fields of a header, and the byte counts they stand for.
 struct header_info {
-    std::uint16_t orig_units;   // Unpacked size in 8-byte units (rounded down).
-    std::uint16_t packed_units; // Header plus groups in 8-byte units (rounded down).
-    std::uint32_t orig_size;    // orig_units * 8: exactly the bytes `unpack` restores.
-    std::uint32_t packed_size;  // packed_units * 8: the file is at least this long.
+    std::uint16_t orig_units;    // Unpacked size in 8-byte units (rounded down).
+    std::uint16_t packed_units;  // Header plus groups in 8-byte units (rounded down).
+    std::uint32_t orig_size;     // orig_units * 8: exactly the bytes `unpack` restores.
+    std::uint32_t packed_size;   // packed_units * 8: the file is at least this long.
 };
 
 // Reads the header at the start of `file`. Returns false, leaving `info`
@@ -53,12 +53,12 @@ bool read_header(std::span<const std::uint8_t> file, header_info& info) noexcept
 std::size_t unpack_input_bound(const header_info& info) noexcept;
 
 enum class unpack_status {
-    ok,             // `out` holds exactly orig_size bytes, the data that was packed.
-    no_header,      // The file is shorter than 4 bytes: no sizes can be read.
-    truncated,      // The file is shorter than packed_size, the size its header declares.
-    data_ends_early,// A flag byte or item still needed lies beyond the end of the file:
-                    // the header declares more than the groups hold, or the file is damaged.
-    buffer_too_small// `out` is shorter than orig_size; nothing was decoded.
+    ok,               // `out` holds exactly orig_size bytes, the data that was packed.
+    no_header,        // The file is shorter than 4 bytes: no sizes can be read.
+    truncated,        // The file is shorter than packed_size, the size its header declares.
+    data_ends_early,  // A flag byte or item still needed lies beyond the end of the file:
+                      // the header declares more than the groups hold, or the file is damaged.
+    buffer_too_small  // `out` is shorter than orig_size; nothing was decoded.
 };
 
 // Decodes a whole compressed file into `out`, which must hold at least
