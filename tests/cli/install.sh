@@ -76,6 +76,57 @@ else
     echo "install: note: groff is missing, the man pages are not rendered" >&2
 fi
 
+# The man pages quote what the installed programs really print. Each message
+# is taken from a run, with its line breaks written as \n the way the pages
+# show them and trailing blanks dropped, and looked up in the rendered page.
+if command -v groff >/dev/null; then
+    talk=$tmp/talk
+    mkdir -p "$talk/dec/name" "$talk/dec/nowhere.cmp.dec" "$talk/comp/nowhere"
+    (
+        bin=$prefix/bin
+        cd "$talk/comp" || exit 1
+        head -c 1024 /dev/zero >plain
+        head -c 13 /dev/zero >x
+        head -c 600000 /dev/zero >name
+        "$bin/Kervcomp" </dev/null >prompt.out 2>/dev/null
+        "$bin/Kervcomp" plain nowhere </dev/null >output-prompt.out 2>/dev/null
+        "$bin/Kervcomp" plain </dev/null >run.out 2>/dev/null
+        "$bin/Kervcomp" x </dev/null >/dev/null 2>tail.err
+        "$bin/Kervcomp" name </dev/null >/dev/null 2>large.err
+        cd "$talk/dec" || exit 1
+        cp ../comp/plain.cmp nowhere.cmp
+        head -c 11 nowhere.cmp >cut.cmp
+        "$bin/Kervdec" </dev/null >prompt.out 2>/dev/null
+        printf 'name\n' | "$bin/Kervdec" nowhere.cmp >output-prompt.out 2>/dev/null
+        "$bin/Kervdec" cut.cmp </dev/null >/dev/null 2>fail.err
+        true
+    ) || fail "could not run the programs for their messages"
+    as_shown() { awk 'BEGIN { RS = "^$" } { gsub(/\n/, "\\n"); sub(/ +$/, ""); printf "%s", $0 }' "$1"; }
+    quotes() { # PAGE TEXT...: every TEXT must appear in the rendered PAGE.
+        local page=$1 text
+        shift
+        LC_ALL=C.UTF-8 groff -man -Tutf8 -P-cbou "$prefix/share/man/man1/$page.1" >"$tmp/$page.txt"
+        for text in "$@"; do
+            if [[ -z $text ]]; then
+                fail "$page: a run meant to show a message printed nothing"
+            fi
+            grep -qF -- "$text" "$tmp/$page.txt" || fail "$page.1 does not show the message: $text"
+        done
+    }
+    run=$(as_shown "$talk/comp/run.out")          # \nCompressing...\n\n400 of 400 ...
+    large=$(as_shown "$talk/comp/large.err")      # the name of the file is "name"
+    second=$(as_shown "$talk/dec/output-prompt.out")
+    quotes Kervcomp "$(as_shown "$talk/comp/prompt.out")" \
+        "$(as_shown "$talk/comp/output-prompt.out")" \
+        "${run%%\\n400 of 400 bytes compressed*}" \
+        "$(sed 's/.*\(\\n400 of 400 bytes compressed\).*/\1/; s/400/X/g' <<<"$run")" \
+        "${run##*bytes compressed}" \
+        "$(as_shown "$talk/comp/tail.err")" "${large:0:60}"
+    quotes Kervdec "$(as_shown "$talk/dec/prompt.out")" \
+        "${second#*Name output file: }" \
+        "$(as_shown "$talk/dec/fail.err")"
+fi
+
 # The installed programs round-trip a file whose size is a multiple of 8.
 data=$tmp/data.bin
 for i in $(seq 1 300); do printf 'line %d of the installed round trip\n' "$((i % 37))"; done |
