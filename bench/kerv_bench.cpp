@@ -1,0 +1,139 @@
+// In-process speed of the codec over the shared corpus: the fast encoder and
+// the decoder on every file the header can describe, and the reference walk
+// on one small piece so that its cost stays on record.
+//   kerv_bench [--corpus=DIR] [Google Benchmark flags]
+// Files that are missing, or too large for the format, are skipped with a
+// line on standard error.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "compressor/search.h"
+#include "format/format.h"
+#include "kerv/kerv.h"
+
+namespace {
+
+struct corpus_file {
+    const char* label;
+    const char* file;
+};
+
+constexpr corpus_file CORPUS[] = {
+    {"alice29", "alice29.txt"},
+    {"asyoulik", "asyoulik.txt"},
+    {"fireworks", "fireworks.jpeg"},
+    {"geo", "geo.protodata"},
+    {"html", "html"},
+    {"html_x_4", "html_x_4"},
+    {"kppkn", "kppkn.gtb"},
+    {"lcet10", "lcet10.txt"},
+    {"paper", "paper-100k.pdf"},
+    {"plrabn12", "plrabn12.txt"},
+    {"urls", "urls.10K"},
+};
+
+// The reference walk costs about 10 us a byte: 20 KB keeps one run near 0.2 s.
+constexpr const char* EXHAUSTIVE_FILE = "alice29.txt";
+constexpr std::size_t EXHAUSTIVE_LEN = 20 * 1024;
+
+std::optional<std::vector<std::uint8_t>> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    return std::vector<std::uint8_t>{std::istreambuf_iterator<char>(in),
+                                     std::istreambuf_iterator<char>()};
+}
+
+// The position space both encoders read: the zero prefix, then the data.
+std::vector<std::uint8_t> position_space(const std::vector<std::uint8_t>& data) {
+    std::vector<std::uint8_t> space(kerv::PREFIX_LEN + data.size(), 0);
+    std::copy(data.begin(), data.end(), space.begin() + kerv::PREFIX_LEN);
+    return space;
+}
+
+template <auto encoder>
+void bm_encode(benchmark::State& state, const std::vector<std::uint8_t>& data) {
+    const std::vector<std::uint8_t> space = position_space(data);
+    std::vector<std::uint8_t> groups;
+    for (auto _ : state) {
+        groups.clear();  // keeps its capacity: the loop times the search, not the heap
+        benchmark::DoNotOptimize(encoder(space, kerv::PREFIX_LEN, groups));
+        benchmark::DoNotOptimize(groups.data());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(data.size()));
+}
+
+void bm_unpack(benchmark::State& state, const std::vector<std::uint8_t>& file) {
+    kerv::header_info info{};
+    kerv::read_header(file, info);
+    std::vector<std::uint8_t> out(info.orig_size);
+    for (auto _ : state) {
+        std::size_t written = 0;
+        if (kerv::unpack(file, out, written) != kerv::unpack_status::ok) {
+            state.SkipWithError("unpack failed on a packed corpus file");
+            break;
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(info.orig_size));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    std::string corpus = KERV_CORPUS_DIR;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--corpus=", 9) == 0) {
+            corpus = argv[i] + 9;
+        } else {
+            std::fprintf(stderr, "kerv_bench: unknown argument %s\n", argv[i]);
+            return 2;
+        }
+    }
+
+    for (const corpus_file& entry : CORPUS) {
+        const std::string path = corpus + "/" + entry.file;
+        auto data = read_file(path);
+        if (!data) {
+            std::fprintf(stderr, "kerv_bench: %s missing, skipped\n", path.c_str());
+            continue;
+        }
+        std::vector<std::uint8_t> file;
+        if (kerv::pack(*data, file) != kerv::pack_status::ok) {
+            std::fprintf(stderr,
+                         "kerv_bench: %s (%zu bytes) is beyond the format's limit, skipped\n",
+                         path.c_str(), data->size());
+            continue;
+        }
+        benchmark::RegisterBenchmark((std::string("compress/") + entry.label).c_str(),
+                                     bm_encode<kerv::compress>, *data);
+        benchmark::RegisterBenchmark((std::string("unpack/") + entry.label).c_str(), bm_unpack,
+                                     std::move(file));
+    }
+
+    if (auto data = read_file(corpus + "/" + EXHAUSTIVE_FILE)) {
+        data->resize(std::min(data->size(), EXHAUSTIVE_LEN));
+        benchmark::RegisterBenchmark("compress_exhaustive/alice29_20k",
+                                     bm_encode<kerv::compress_exhaustive>, *data)
+            ->Unit(benchmark::kMillisecond);
+    } else {
+        std::fprintf(stderr, "kerv_bench: %s/%s missing, reference walk skipped\n", corpus.c_str(),
+                     EXHAUSTIVE_FILE);
+    }
+
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

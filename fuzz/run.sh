@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang under ASan and UBSan, then fuzzes
+# one of them for a while:
+#   fuzz/run.sh TARGET SECONDS [libFuzzer flags...]
+#   fuzz/run.sh --build            (build only)
+# TARGET is decode, roundtrip or fast_vs_exhaustive. New inputs go to a work
+# corpus in the build folder; the committed corpus and regressions are only
+# read. A crash leaves its input under $BUILD_DIR/artifacts/TARGET/ and makes
+# this script fail. Extra flags (e.g. -jobs=8 -workers=8) go to libFuzzer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${BUILD_DIR:-build-fuzz}
+cxx=${CXX_FUZZ:-$(command -v clang++-14 || command -v clang++ || true)}
+if [[ -z $cxx ]]; then
+    echo "fuzz/run.sh: clang++ not found" >&2
+    exit 2
+fi
+
+cmake -S . -B "$build" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKERV_BUILD_FUZZ=ON -DKERV_SANITIZE=address,undefined \
+    -DKERV_BUILD_TESTS=OFF -DKERV_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" --target fuzz_decode fuzz_roundtrip fuzz_fast_vs_exhaustive
+[[ ${1:-} == --build ]] && exit 0
+
+if [[ $# -lt 2 ]]; then
+    echo "usage: fuzz/run.sh TARGET SECONDS [libFuzzer flags...] | fuzz/run.sh --build" >&2
+    exit 2
+fi
+target=$1 seconds=$2
+shift 2
+# Caps on input length: decode needs room for files whose header declares
+# the most units; the encoders' targets take no more than they use.
+case $target in
+    decode) max_len=70000 ;;
+    roundtrip) max_len=65536 ;;
+    fast_vs_exhaustive) max_len=8192 ;;
+    *) echo "fuzz/run.sh: unknown target $target" >&2; exit 2 ;;
+esac
+
+work=$build/corpus/$target
+artifacts=$build/artifacts/$target
+mkdir -p "$work" "$artifacts"
+seeds=(fuzz/"$target"/corpus)
+[[ -d fuzz/$target/regressions ]] && seeds+=(fuzz/"$target"/regressions)
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+"$build"/fuzz/fuzz_"$target" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
+    -print_final_stats=1 -artifact_prefix="$artifacts/" "$@" "$work" "${seeds[@]}"
