@@ -1,0 +1,318 @@
+// The encoder's output is fixed byte for byte: these tests hold the fast
+// encoder to the worked examples, to the reference files written by the
+// exhaustive search, and to the reference walk on generated data.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "compressor/search.h"
+#include "format/format.h"
+#include "kerv/kerv.h"
+
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+
+bytes from_hex(const std::string& hex) {
+    bytes out;
+    for (std::size_t i = 0; i + 1 < hex.size();) {
+        if (hex[i] == ' ') {
+            ++i;
+            continue;
+        }
+        out.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+        i += 2;
+    }
+    return out;
+}
+
+bytes from_text(const std::string& text) {
+    return bytes(text.begin(), text.end());
+}
+
+std::string to_hex(const bytes& b) {
+    std::string s;
+    char buf[4];
+    for (std::uint8_t c : b) {
+        std::snprintf(buf, sizeof buf, "%02X ", c);
+        s += buf;
+    }
+    if (!s.empty()) {
+        s.pop_back();
+    }
+    return s;
+}
+
+bytes position_space(const bytes& data) {
+    bytes space(kerv::PREFIX_LEN + data.size(), 0);
+    std::copy(data.begin(), data.end(), space.begin() + kerv::PREFIX_LEN);
+    return space;
+}
+
+// Group data from both encoders; also checks that each stops at the end.
+bytes fast_groups(const bytes& data) {
+    const bytes space = position_space(data);
+    bytes groups;
+    EXPECT_EQ(kerv::compress(space, kerv::PREFIX_LEN, groups), space.size());
+    return groups;
+}
+
+bytes exhaustive_groups(const bytes& data) {
+    const bytes space = position_space(data);
+    bytes groups;
+    EXPECT_EQ(kerv::compress_exhaustive(space, kerv::PREFIX_LEN, groups), space.size());
+    return groups;
+}
+
+bytes read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+struct example {
+    const char* name;
+    bytes input;
+    const char* file;  // The whole compressed file, in hexadecimal.
+};
+
+std::vector<example> examples() {
+    return {
+        {"empty", {}, "00 00 00 01 00 00 00 00"},
+        {"one byte, not restored", from_hex("41"), "00 00 00 01 00 00 00 00 01 41 41 41"},
+        {"two zeros stay literals", from_hex("00 00"), "00 00 00 01 00 00 00 00 03 00 00 00"},
+        {"three zeros match the prefix", from_hex("00 00 00"),
+         "00 00 00 01 00 00 00 00 00 00 00 00"},
+        {"eight zeros: oldest prefix source", bytes(8, 0), "00 01 00 01 00 00 00 00 00 00 05 05"},
+        {"36 zeros: window start moves past 0", bytes(36, 0),
+         "00 04 00 01 00 00 00 00 00 00 0F 01 0F 0F 0F 0F"},
+        {"abababab: overlap at distance 2", from_text("abababab"),
+         "00 01 00 01 00 00 00 00 03 61 62 EE F3 F3 F3 F3"},
+        {"aaaaaaaa: distance 1", from_text("aaaaaaaa"), "00 01 00 01 00 00 00 00 01 61 EE F4"},
+        {"hello: runs on into the lookahead", from_text("hello hello hello!"),
+         "00 02 00 02 00 00 00 00 BF 68 65 6C 6C 6F 20 EE F8 21 21 21"},
+        {"older wins among equal lengths", from_text("abcXabcYabc"),
+         "00 01 00 02 00 00 00 00 2F 61 62 63 58 EE F0 59 EE F0 F0 F0"},
+        {"longer wins over older", from_text("abcXabcdYabcd"),
+         "00 01 00 02 00 00 00 00 6F 61 62 63 58 EE F0 64 59 F2 F1 F1"},
+        {"a run longer than the longest match is split", bytes(40, 'a'),
+         "00 05 00 02 00 00 00 00 01 61 EE FF EE FF EE F0"},
+        {"position 0 past 4096 means 4096", from_text("ABCDEFGHIJKLMNOPQRxyzxyz"),
+         "00 03 00 04 00 00 00 00 FF 41 42 43 44 45 46 47 48 FF 49 4A 4B 4C 4D 4E 4F 50 1F 51 52 "
+         "78 79 7A 00 00 00 00"},
+    };
+}
+
+TEST(PackExamples, WholeFilesMatchByteForByte) {
+    for (const example& ex : examples()) {
+        SCOPED_TRACE(ex.name);
+        bytes file;
+        ASSERT_EQ(kerv::pack(ex.input, file), kerv::pack_status::ok);
+        EXPECT_EQ(to_hex(file), to_hex(from_hex(ex.file)));
+        // The reference walk writes the same groups: header and padding aside.
+        const bytes groups = exhaustive_groups(ex.input);
+        ASSERT_LE(kerv::HEADER_LEN + groups.size(), file.size());
+        EXPECT_EQ(to_hex(groups), to_hex(bytes(file.begin() + kerv::HEADER_LEN,
+                                               file.begin() + kerv::HEADER_LEN +
+                                                   static_cast<std::ptrdiff_t>(groups.size()))));
+    }
+}
+
+TEST(Chewy, AnswersTheLowestFullMatch) {
+    const bytes window = from_text("xabcabcab");
+    const bytes abc = from_text("abc");
+    EXPECT_EQ(kerv::chewy(abc.data(), 3, window.data(), 7), 1u);
+    const bytes cab = from_text("cab");
+    EXPECT_EQ(kerv::chewy(cab.data(), 3, window.data(), 7), 3u);
+    // Index 6 starts "cab" but only indexes below the window length count.
+    EXPECT_EQ(kerv::chewy(cab.data(), 3, window.data(), 3), kerv::NO_MATCH);
+    const bytes bca = from_text("bca");
+    // In "cabcab" with a window of 3, the match at index 2 runs two bytes on
+    // past the window into what follows it.
+    EXPECT_EQ(kerv::chewy(bca.data(), 3, window.data() + 3, 3), 2u);
+    EXPECT_EQ(kerv::chewy(abc.data(), 3, window.data(), 0), kerv::NO_MATCH);
+    const bytes none = from_text("zzz");
+    EXPECT_EQ(kerv::chewy(none.data(), 3, window.data(), 7), kerv::NO_MATCH);
+}
+
+TEST(PackLimits, InputsTheHeaderCannotDescribeAreRefused) {
+    bytes file = from_hex("AA");
+    const bytes too_long(kerv::MAX_INPUT_SIZE, 0);
+    EXPECT_EQ(kerv::pack(too_long, file), kerv::pack_status::input_too_large);
+    EXPECT_EQ(file, from_hex("AA"));
+
+    // Incompressible input whose groups would reach the limit.
+    std::mt19937 rng(7);
+    bytes noise(470000);
+    for (auto& b : noise) {
+        b = static_cast<std::uint8_t>(rng());
+    }
+    EXPECT_EQ(kerv::pack(noise, file), kerv::pack_status::output_too_large);
+    EXPECT_EQ(file, from_hex("AA"));
+
+    // The largest legal input: both fields at their top values, no wrap.
+    const bytes largest(kerv::MAX_INPUT_SIZE - 1, 'z');
+    ASSERT_EQ(kerv::pack(largest, file), kerv::pack_status::ok);
+    EXPECT_EQ(file[0], 0xFF);
+    EXPECT_EQ(file[1], 0xFF);
+    EXPECT_EQ(file.size() % kerv::PAD_MULTIPLE, 0u);
+}
+
+TEST(PackFormat, HeaderAndPaddingFollowTheGroups) {
+    for (std::size_t n : {1u, 7u, 8u, 13u, 100u, 4095u, 4097u, 9000u}) {
+        SCOPED_TRACE(n);
+        bytes data(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            data[i] = static_cast<std::uint8_t>((i * 7) % 13);
+        }
+        bytes file;
+        ASSERT_EQ(kerv::pack(data, file), kerv::pack_status::ok);
+        const bytes groups = fast_groups(data);
+        const std::size_t used = kerv::HEADER_LEN + groups.size();
+        EXPECT_EQ(file.size(), (used + 3) / 4 * 4);
+        EXPECT_EQ((file[0] << 8) | file[1], n / 8);
+        EXPECT_EQ(static_cast<std::size_t>((file[2] << 8) | file[3]), used / 8);
+        EXPECT_EQ(to_hex(bytes(file.begin() + 4, file.begin() + 8)), "00 00 00 00");
+        for (std::size_t i = used; i < file.size(); ++i) {
+            EXPECT_EQ(file[i], groups.back());
+        }
+    }
+}
+
+TEST(FormatHelpers, ShortswapAndFilesize) {
+    EXPECT_EQ(kerv::shortswap(0x1234), 0x3412);
+    EXPECT_EQ(kerv::shortswap(kerv::shortswap(0xBEEF)), 0xBEEF);
+
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    std::fwrite("0123456789", 1, 10, f);
+    std::fseek(f, 3, SEEK_SET);
+    EXPECT_EQ(kerv::filesize(f), 10u);
+    EXPECT_EQ(std::ftell(f), 3);  // The caller's position is kept.
+    std::fclose(f);
+}
+
+std::filesystem::path corpus_dir() {
+    return KERV_CORPUS_DIR;
+}
+
+TEST(Corpus, FastEncoderWritesTheReferenceFiles) {
+    const auto expected = corpus_dir() / "expected";
+    if (!std::filesystem::is_directory(expected)) {
+        GTEST_SKIP() << "no reference files at " << expected << " (a clone without ../shared)";
+    }
+    int checked = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(expected)) {
+        const auto name = entry.path().stem();  // NAME of NAME.cmp
+        SCOPED_TRACE(name.string());
+        bytes file;
+        ASSERT_EQ(kerv::pack(read_file(corpus_dir() / name), file), kerv::pack_status::ok);
+        const bytes want = read_file(entry.path());
+        ASSERT_EQ(file.size(), want.size());
+        EXPECT_TRUE(file == want) << "first difference at byte "
+                                  << (std::mismatch(file.begin(), file.end(), want.begin()).first -
+                                      file.begin());
+        ++checked;
+    }
+    EXPECT_GT(checked, 0);
+}
+
+TEST(Corpus, OversizedFileIsRefused) {
+    const auto path = corpus_dir() / "urls.10K";
+    if (!std::filesystem::exists(path)) {
+        GTEST_SKIP() << "no " << path << " (a clone without ../shared)";
+    }
+    bytes file;
+    EXPECT_EQ(kerv::pack(read_file(path), file), kerv::pack_status::input_too_large);
+}
+
+// Generated inputs that stress the search's choice: small alphabets with the
+// zero byte, runs, periods, and sizes around the window's edges.
+bytes generate(std::mt19937& rng, std::size_t size, int kind) {
+    bytes data(size);
+    const unsigned alphabet = 1 + rng() % 4;
+    const std::size_t period = 1 + rng() % 20;
+    for (std::size_t i = 0; i < size; ++i) {
+        switch (kind) {
+            case 0:  // Small alphabet that includes 0x00.
+                data[i] = static_cast<std::uint8_t>(rng() % (alphabet + 1));
+                break;
+            case 1:  // Long runs.
+                data[i] =
+                    i > 0 && rng() % 40 != 0 ? data[i - 1] : static_cast<std::uint8_t>(rng() % 3);
+                break;
+            case 2:  // A period with rare changes.
+                data[i] = i >= period && rng() % 200 != 0
+                              ? data[i - period]
+                              : static_cast<std::uint8_t>(rng() % (alphabet + 1));
+                break;
+            case 3:  // Random bytes.
+                data[i] = static_cast<std::uint8_t>(rng());
+                break;
+            default:  // Words from a tiny vocabulary.
+                static const char* words[] = {"the ", "then ", "there ", "a ", "at ", "\0\0\0 "};
+                const char* w = words[rng() % 6];
+                for (std::size_t k = 0; k < 6 && w[k] != ' ' && i < size; ++k) {
+                    data[i++] = static_cast<std::uint8_t>(w[k]);
+                }
+                if (i < size) {
+                    data[i] = ' ';
+                }
+                break;
+        }
+    }
+    return data;
+}
+
+TEST(RandomAgainstReferenceWalk, SameGroupsEverywhere) {
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed) +
+                 " (replay with this seed in the std::mt19937 below)");
+    std::mt19937 rng(seed);
+    std::vector<std::size_t> sizes;
+    for (std::size_t n = 0; n <= 20; ++n)
+        sizes.push_back(n);
+    for (std::size_t n = 4090; n <= 4100; ++n)
+        sizes.push_back(n);
+    for (std::size_t n = 8165; n <= 8180; ++n)
+        sizes.push_back(n);
+    for (int i = 0; i < 40; ++i)
+        sizes.push_back(rng() % 3000);
+    // Every size with every kind would make the reference walk too slow; the
+    // kinds take turns instead, and the smallest sizes get all of them.
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        const std::size_t n = sizes[i];
+        for (int kind = static_cast<int>(i % 5); kind < 5; kind += n <= 20 ? 1 : 5) {
+            const bytes data = generate(rng, n, kind);
+            const bytes fast = fast_groups(data);
+            const bytes slow = exhaustive_groups(data);
+            ASSERT_EQ(fast.size(), slow.size()) << "size " << n << ", kind " << kind;
+            ASSERT_TRUE(fast == slow)
+                << "size " << n << ", kind " << kind << ", first difference at group byte "
+                << (std::mismatch(fast.begin(), fast.end(), slow.begin()).first - fast.begin());
+        }
+    }
+}
+
+// The reference walk tries every length at every window index, so large
+// inputs are kept to the kinds where it meets long matches early.
+TEST(RandomAgainstReferenceWalk, LargeInputs) {
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    for (int kind : {1, 2}) {
+        const bytes data = generate(rng, 100000 + rng() % 30000, kind);
+        const bytes fast = fast_groups(data);
+        const bytes slow = exhaustive_groups(data);
+        ASSERT_TRUE(fast == slow) << "kind " << kind << ", first difference at group byte "
+                                  << (std::mismatch(fast.begin(), fast.end(), slow.begin()).first -
+                                      fast.begin());
+    }
+}
+
+}  // namespace
