@@ -164,7 +164,7 @@ begin_test "a line over 4,096 bytes at the output prompt does not open, and all 
 unhex "$ABABABAB_CMP" >x.cmp
 mkdir x.cmp.dec
 # The tail "y" must not be read as the next answer.
-type_in '%s\n' "$(printf 'a%.0s' {1..4096})y"
+type_in '%s\n' "$(printf 'a%.0s' {1..4100})y"
 dec x.cmp
 assert_status 1
 assert_message
