@@ -61,8 +61,11 @@ std::vector<std::uint8_t> position_space(const std::vector<std::uint8_t>& data) 
     return space;
 }
 
+// Each run carries its corpus file name as its label, which is how
+// bench/compare.sh joins these rows to its timings of the programs.
 template <auto encoder>
-void bm_encode(benchmark::State& state, const std::vector<std::uint8_t>& data) {
+void bm_encode(benchmark::State& state, const std::vector<std::uint8_t>& data, const char* file) {
+    state.SetLabel(file);
     const std::vector<std::uint8_t> space = position_space(data);
     std::vector<std::uint8_t> groups;
     for (auto _ : state) {
@@ -73,7 +76,8 @@ void bm_encode(benchmark::State& state, const std::vector<std::uint8_t>& data) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(data.size()));
 }
 
-void bm_unpack(benchmark::State& state, const std::vector<std::uint8_t>& file) {
+void bm_unpack(benchmark::State& state, const std::vector<std::uint8_t>& file, const char* name) {
+    state.SetLabel(name);
     kerv::header_info info{};
     kerv::read_header(file, info);
     std::vector<std::uint8_t> out(info.orig_size);
@@ -118,15 +122,16 @@ int main(int argc, char** argv) {
             continue;
         }
         benchmark::RegisterBenchmark((std::string("compress/") + entry.label).c_str(),
-                                     bm_encode<kerv::compress>, *data);
+                                     bm_encode<kerv::compress>, *data, entry.file);
         benchmark::RegisterBenchmark((std::string("unpack/") + entry.label).c_str(), bm_unpack,
-                                     std::move(file));
+                                     std::move(file), entry.file);
     }
 
     if (auto data = read_file(corpus + "/" + EXHAUSTIVE_FILE)) {
         data->resize(std::min(data->size(), EXHAUSTIVE_LEN));
         benchmark::RegisterBenchmark("compress_exhaustive/alice29_20k",
-                                     bm_encode<kerv::compress_exhaustive>, *data)
+                                     bm_encode<kerv::compress_exhaustive>, *data,
+                                     "alice29.txt first 20 KB")
             ->Unit(benchmark::kMillisecond);
     } else {
         std::fprintf(stderr, "kerv_bench: %s/%s missing, reference walk skipped\n", corpus.c_str(),

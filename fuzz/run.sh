@@ -16,10 +16,14 @@ if [[ -z $cxx ]]; then
     exit 2
 fi
 
-cmake -S . -B "$build" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DKERV_BUILD_FUZZ=ON -DKERV_SANITIZE=address,undefined \
-    -DKERV_BUILD_TESTS=OFF -DKERV_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target fuzz_decode fuzz_roundtrip fuzz_fast_vs_exhaustive
+# Runs started side by side after one --build pass KERV_FUZZ_BUILT=1, so
+# that they do not reconfigure the same folder at once.
+if [[ ${KERV_FUZZ_BUILT:-} != 1 ]]; then
+    cmake -S . -B "$build" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DKERV_BUILD_FUZZ=ON -DKERV_SANITIZE=address,undefined \
+        -DKERV_BUILD_TESTS=OFF -DKERV_BUILD_BENCH=OFF >/dev/null
+    cmake --build "$build" -j"$(nproc)" --target fuzz_decode fuzz_roundtrip fuzz_fast_vs_exhaustive
+fi
 [[ ${1:-} == --build ]] && exit 0
 
 if [[ $# -lt 2 ]]; then

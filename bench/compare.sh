@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# The benchmark table: in-process MB/s of the codec (kerv_bench), the two
+# programs against zstd -3 and gzip -d on every corpus file, and the peak
+# resident memory of both programs on the largest input the format allows.
+#   bash bench/compare.sh [ROUNDS]        (default 9)
+# Builds into $BUILD_DIR (default build-bench). Each round times the four
+# commands one after another, file by file, so that a busy spell on a
+# shared machine hits all four alike; every figure is the median of the
+# rounds, and each ratio is between the medians of one run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+rounds=${1:-9}
+build=${BUILD_DIR:-build-bench}
+corpus=${KERV_CORPUS:-../shared/corpus}
+limit=524288 # kerv::MAX_INPUT_SIZE
+
+for tool in zstd gzip /usr/bin/time; do
+    command -v "$tool" >/dev/null || { echo "bench/compare.sh: $tool is needed" >&2; exit 2; }
+done
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKERV_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" --target Kervcomp Kervdec kerv_bench >/dev/null
+comp=$PWD/$build/compressor/Kervcomp
+dec=$PWD/$build/decompressor/Kervdec
+bench=$PWD/$build/bench/kerv_bench
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Wall time of one command in microseconds, its output thrown away. A
+# failing command stops the table: a time for a refused run means nothing.
+usec() {
+    local t0=$EPOCHREALTIME t1
+    "$@" >/dev/null 2>&1 </dev/null || { echo "bench/compare.sh: failed: $*" >&2; exit 1; }
+    t1=$EPOCHREALTIME
+    echo $((${t1/./} - ${t0/./}))
+}
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+ms() { awk -v us="$1" 'BEGIN { printf "%.2f", us / 1000 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+files=()
+skipped=()
+for path in "$corpus"/*; do
+    name=$(basename "$path")
+    [[ -f $path && $name != LICENSE ]] || continue
+    if (($(stat -c %s "$path") >= limit)); then
+        skipped+=("$name")
+        continue
+    fi
+    files+=("$name")
+    cp "$path" "$work/$name"
+    gzip -6 -c "$path" >"$work/$name.gz"
+done
+((${#files[@]})) || { echo "bench/compare.sh: no corpus files in $corpus" >&2; exit 2; }
+
+# In-process figures first, while nothing else of ours runs.
+"$bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+    --benchmark_min_time=0.2 --benchmark_format=csv --corpus="$corpus" \
+    >"$work/inproc.csv" 2>"$work/inproc.err"
+# Rows look like "compress/alice29_median",...,bytes_per_second,...,"alice29.txt",...
+mbps() {
+    awk -F, -v kind="\"$1/" -v file="\"$2\"" '
+        index($1, kind) == 1 && $1 ~ /_median"$/ && $8 == file { printf "%.0f", $6 / 1e6 }
+    ' "$work/inproc.csv"
+}
+
+declare -A t_comp t_zstd t_dec t_gunzip
+for ((r = 0; r < rounds; ++r)); do
+    for name in "${files[@]}"; do
+        f=$work/$name
+        t_comp[$name]+="$(usec "$comp" "$f" "$f.cmp") "
+        t_zstd[$name]+="$(usec zstd -3 -q -f "$f" -o "$f.zst") "
+        t_dec[$name]+="$(usec "$dec" "$f.cmp") "
+        t_gunzip[$name]+="$(usec gzip -d -k -f "$f.gz") "
+    done
+done
+
+# Every restored file must be the whole units of its input, or no figure counts.
+for name in "${files[@]}"; do
+    f=$work/$name
+    size=$(stat -c %s "$corpus/$name")
+    head -c $((size / 8 * 8)) "$corpus/$name" | cmp -s - "$f.cmp.dec" ||
+        { echo "bench/compare.sh: $name does not come back from Kervdec" >&2; exit 1; }
+done
+
+echo "| file | bytes | .cmp bytes | compress MB/s | unpack MB/s | Kervcomp ms | zstd -3 ms | Kervcomp/zstd | Kervdec ms | gzip -d ms | Kervdec/gzip |"
+echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+for name in "${files[@]}"; do
+    c=$(tr ' ' '\n' <<<"${t_comp[$name]}" | grep . | median)
+    z=$(tr ' ' '\n' <<<"${t_zstd[$name]}" | grep . | median)
+    d=$(tr ' ' '\n' <<<"${t_dec[$name]}" | grep . | median)
+    g=$(tr ' ' '\n' <<<"${t_gunzip[$name]}" | grep . | median)
+    printf '| %s | %d | %d | %s | %s | %s | %s | %s | %s | %s | %s |\n' "$name" \
+        "$(stat -c %s "$corpus/$name")" "$(stat -c %s "$work/$name.cmp")" \
+        "$(mbps compress "$name")" "$(mbps unpack "$name")" \
+        "$(ms "$c")" "$(ms "$z")" "$(ratio "$c" "$z")" "$(ms "$d")" "$(ms "$g")" "$(ratio "$d" "$g")"
+done
+echo
+exhaustive=$(awk -F, '$1 ~ /^"compress_exhaustive\/.*_median"$/ { printf "%.3f MB/s (%s)", $6 / 1e6, $8 }' "$work/inproc.csv")
+echo "Reference walk (compress_exhaustive), in-process: ${exhaustive//\"/}"
+
+# Peak memory on the largest input the programs take.
+largest=$(for name in "${files[@]}"; do echo "$(stat -c %s "$corpus/$name") $name"; done | sort -n | tail -n 1 | cut -d' ' -f2)
+rss() {
+    /usr/bin/time -v "$@" </dev/null 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ { printf "%.1f", $2 / 1024 }'
+}
+f=$work/$largest
+echo "Peak RSS on $largest ($(stat -c %s "$f") bytes): Kervcomp $(rss "$comp" "$f" "$f.cmp") MiB," \
+    "Kervdec $(rss "$dec" "$f.cmp") MiB; zstd -3 $(rss zstd -3 -q -f "$f" -o "$f.zst") MiB," \
+    "gzip -d $(rss gzip -d -k -f "$f.gz") MiB"
+((${#skipped[@]} == 0)) || echo "Not timed (${limit} bytes or more, refused by Kervcomp): ${skipped[*]}"
+echo "Medians of $rounds rounds (in-process: of 5 repetitions); $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg) at the end."
