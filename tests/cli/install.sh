@@ -2,8 +2,9 @@
 # Installs the build into a temporary prefix and uses it the way an outside
 # project would: through the CMake package (find_package(kerv) -> kerv::kerv)
 # and through kerv.pc, building tests/install/consumer.cpp both ways and
-# running it; also runs the installed programs, renders the man pages, and
-# builds and runs the library example of README.md.
+# running it; checks that the package refuses another major version; runs
+# the installed programs, renders the man pages and holds them to the
+# programs' messages; and builds and runs the library example of README.md.
 #
 # Usage: bash install.sh KERVCOMP KERVDEC CORPUS_DIR
 # The build directory is the nearest directory above KERVCOMP that holds a
@@ -148,6 +149,15 @@ found=$(sed -n 's/^kerv_DIR:[A-Z]*=//p' "$tmp/cmake-build/CMakeCache.txt")
     fail "find_package(kerv) found $found, not the package in $prefix"
 out=$("$tmp/cmake-build/consumer") || fail "the CMake consumer failed: $out"
 [[ $out == "consumer: ok" ]] || fail "the CMake consumer printed: $out"
+
+# The version file refuses another major version.
+if cmake -S "$consumer_src" -B "$tmp/cmake-v2" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_CXX_COMPILER="$cxx" -DKERV_WANT_VERSION=2.0 \
+    -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >"$tmp/v2.log" 2>&1; then
+    fail "find_package(kerv 2.0) accepts the installed version $version"
+fi
+grep -q "compatible with requested version \"2.0\"" <(tr -s " \n" "  " <"$tmp/v2.log") ||
+    { cat "$tmp/v2.log" >&2; fail "find_package(kerv 2.0) failed, but not on the version"; }
 
 # Consumer 2: pkg-config.
 export PKG_CONFIG_PATH
