@@ -9,7 +9,8 @@
 # Usage: bash install.sh KERVCOMP KERVDEC CORPUS_DIR
 # The build directory is the nearest directory above KERVCOMP that holds a
 # CMakeCache.txt; set KERV_BUILD_DIR to name it explicitly. CORPUS_DIR is not
-# used. Exit 77 (skipped) when cmake or pkg-config is missing.
+# used. Exit 77 (skipped) when cmake is missing, or after the CMake part when
+# pkg-config is missing.
 set -uo pipefail
 
 comp=$1
@@ -21,12 +22,10 @@ fail() {
     exit 1
 }
 
-for tool in cmake pkg-config; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "install: skipped: $tool is not installed" >&2
-        exit 77
-    fi
-done
+if ! command -v cmake >/dev/null; then
+    echo "install: skipped: cmake is not installed" >&2
+    exit 77
+fi
 
 build=${KERV_BUILD_DIR:-}
 if [[ -z $build ]]; then
@@ -138,9 +137,13 @@ for i in $(seq 1 300); do printf 'line %d of the installed round trip\n' "$((i %
     fail "installed Kervdec exited $?: $(cat "$tmp/dec.err")"
 cmp -s "$data" "$data.cmp.dec" || fail "the installed programs do not restore the file"
 
-# Consumer 1: CMake package.
+# Consumer 1: CMake package, which also builds the library example of
+# README.md.
+readme=$here/../../README.md
+[[ $(grep -c '^```cpp$' "$readme") == 1 ]] || fail "README.md must hold exactly one \`\`\`cpp block"
+awk '/^```cpp$/ { inside = 1; next } /^```/ { inside = 0 } inside' "$readme" >"$tmp/readme.cpp"
 cmake -S "$consumer_src" -B "$tmp/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" \
-    -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Release -DKERV_README_EXAMPLE="$tmp/readme.cpp" \
     -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >"$tmp/consumer.log" 2>&1 &&
     cmake --build "$tmp/cmake-build" >>"$tmp/consumer.log" 2>&1 ||
     { cat "$tmp/consumer.log" >&2; fail "the CMake consumer does not build"; }
@@ -149,6 +152,7 @@ found=$(sed -n 's/^kerv_DIR:[A-Z]*=//p' "$tmp/cmake-build/CMakeCache.txt")
     fail "find_package(kerv) found $found, not the package in $prefix"
 out=$("$tmp/cmake-build/consumer") || fail "the CMake consumer failed: $out"
 [[ $out == "consumer: ok" ]] || fail "the CMake consumer printed: $out"
+"$tmp/cmake-build/readme_example" || fail "the library example in README.md exits $?"
 
 # The version file refuses another major version.
 if cmake -S "$consumer_src" -B "$tmp/cmake-v2" -DCMAKE_PREFIX_PATH="$prefix" \
@@ -159,7 +163,12 @@ fi
 grep -q "compatible with requested version \"2.0\"" <(tr -s " \n" "  " <"$tmp/v2.log") ||
     { cat "$tmp/v2.log" >&2; fail "find_package(kerv 2.0) failed, but not on the version"; }
 
-# Consumer 2: pkg-config.
+# Consumer 2: pkg-config. Without it the rest has still been checked, and the
+# test ends as skipped so that the gap shows.
+if ! command -v pkg-config >/dev/null; then
+    echo "install: skipped: pkg-config is not installed; the CMake package and the installed programs passed" >&2
+    exit 77
+fi
 export PKG_CONFIG_PATH
 PKG_CONFIG_PATH=$(dirname "$pc")
 got=$(pkg-config --modversion kerv) || fail "pkg-config does not find kerv.pc"
@@ -171,13 +180,4 @@ flags=$(pkg-config --cflags --libs kerv)
 out=$("$tmp/consumer-pc") || fail "the pkg-config consumer failed: $out"
 [[ $out == "consumer: ok" ]] || fail "the pkg-config consumer printed: $out"
 
-# The library example in README.md compiles against the install and runs.
-readme=$here/../../README.md
-[[ $(grep -c '^```cpp$' "$readme") == 1 ]] || fail "README.md must hold exactly one \`\`\`cpp block"
-awk '/^```cpp$/ { inside = 1; next } /^```/ { inside = 0 } inside' "$readme" >"$tmp/readme.cpp"
-# shellcheck disable=SC2086
-"$cxx" -std=c++20 -Wall -Wextra -Werror -o "$tmp/readme" "$tmp/readme.cpp" $flags 2>"$tmp/readme.log" ||
-    { cat "$tmp/readme.log" >&2; fail "the library example in README.md does not build"; }
-"$tmp/readme" || fail "the library example in README.md exits $?"
-
-echo "install: ok (prefix layout, man pages, installed programs, CMake and pkg-config consumers, README example)"
+echo "install: ok (prefix layout, man pages, installed programs, CMake consumer and README example, pkg-config consumer)"
