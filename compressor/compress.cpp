@@ -2,23 +2,26 @@
 // search: the longest match of at most min(MAX_MATCH, bytes left) bytes among
 // the window's sources, and among equal lengths the oldest source.
 //
-// Every position of the window sits in one bucket per level; a level of key
-// length K buckets positions by a hash of their first K bytes, and each bucket
-// lists its members oldest first. The oldest member of the current K-gram's
-// bucket that really matches K bytes is therefore the oldest source of any
-// match of K bytes or more. The search climbs the levels with that fact:
-//   1. the oldest source s matching the lowest key matches some m bytes;
-//   2. s is then also the oldest source for every key up to m, so the next
-//      level to ask is the first whose key exceeds m; if it has a true member,
-//      that member is the new s and m grows; repeat;
-//   3. when that level has none, no source matches its key, which bounds the
-//      answer; if m is short of the bound, the only sources that can beat s
-//      are newer members of the highest level whose key m covers: walk that
-//      bucket from s on, and stop as soon as the bound is reached, since no
-//      later source can then be longer and every older one has been seen.
-// Text rarely holds more than a handful of sources per bucket, so the walk is
-// short; the top level of MAX_MATCH answers runs and repeated records, where
-// thousands of equal sources are common, from one bucket head.
+// Every position sits in a bucket chosen by a hash of its first MIN_MATCH
+// bytes, and each bucket lists its members oldest first. For a slot:
+//   1. the first member of the slot's bucket inside the window whose first
+//      MIN_MATCH bytes really equal the slot's is the oldest source of any
+//      reference at all; with none, the slot is a literal;
+//   2. that source matches some m bytes; walking on towards newer members,
+//      only one that matches more than m bytes replaces it, so the oldest
+//      source of the longest match is what remains;
+//   3. the walk stops at the first member that matches the whole lookahead,
+//      since nothing can be longer and every older source has been seen, or
+//      at the first member that is not yet in the window.
+//
+// On the corpus a walk meets one or two members per byte of input. Keeping a
+// single index costs less than keeping several for longer keys: their upkeep
+// at every position outweighs the steps they would save.
+//
+// Positions enter and leave the index in batches, so that the loops that do
+// it run a fixed number of times and are predicted; the index therefore holds
+// up to a batch of positions on either side of the window, which the search
+// passes over by comparing positions.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -32,27 +35,23 @@
 namespace kerv {
 namespace {
 
-// Key lengths of the levels, ascending.
-constexpr std::array<std::uint32_t, 3> LEVEL_KEYS = {MIN_MATCH, 6, MAX_MATCH};
-constexpr std::size_t LEVELS = LEVEL_KEYS.size();
-static_assert(LEVEL_KEYS[0] == MIN_MATCH, "the lowest level must find every reference");
-static_assert(LEVEL_KEYS[LEVELS - 1] <= 18, "keys are hashed from two overlapping loads");
-
 // Bytes readable past the end of the data, so that 8-byte loads near the end
 // need no bounds checks. Bytes there never count towards a match.
 constexpr std::uint32_t TAIL_SLACK = 32;
 constexpr std::uint32_t NIL = 0xFFFFFFFF;
-constexpr unsigned HASH_BITS = 12;
+// Enough buckets that positions rarely share one by chance: on data with few
+// matches, every slot would otherwise pay for a false candidate.
+constexpr unsigned HASH_BITS = 16;
 constexpr std::uint32_t BUCKETS = 1u << HASH_BITS;
-
-// Links live in a ring of two windows. Heads are swept up to the window at
-// least every SWEEP_PERIOD positions, so no list reaches back more than
-// SWEEP_PERIOD + MAX_MATCH + MAX_BACK positions, and a ring slot is reused
-// only after its position can no longer be reached.
+static_assert(BUCKETS <= 0x10000, "bucket numbers are kept in 16 bits");
+// Positions enter and leave the index this many at a time.
+constexpr std::uint32_t BATCH = 32;
+// A position's link slot is its position modulo RING_SIZE. The index never
+// spans more than the window, a batch on either side and a lookahead, so a
+// slot is free again before the position RING_SIZE later needs it.
 constexpr std::uint32_t RING_SIZE = 2 * WINDOW_SIZE;
 constexpr std::uint32_t RING_MASK = RING_SIZE - 1;
-constexpr std::uint32_t SWEEP_PERIOD = WINDOW_SIZE - 2 * MAX_MATCH;
-static_assert(SWEEP_PERIOD + MAX_MATCH + MAX_BACK < RING_SIZE);
+static_assert(MAX_BACK + 2 * BATCH + MAX_MATCH < RING_SIZE);
 
 inline std::uint64_t load64(const std::uint8_t* p) {
     std::uint64_t v;
@@ -60,187 +59,106 @@ inline std::uint64_t load64(const std::uint8_t* p) {
     return v;
 }
 
-// Hash of the first K bytes at p. Only equal keys must hash alike, so the
-// byte order of the loads does not matter, nor that a long key's hash
-// leaves two of its bytes out: true matches are checked byte by byte.
-template <std::uint32_t K>
-inline std::uint32_t key_hash(const std::uint8_t* p) {
-    std::uint64_t h;
-    if constexpr (K <= 8) {
-        h = (load64(p) << (64 - 8 * K)) * 0x9E3779B97F4A7C15ull;
-    } else {
-        h = load64(p) * 0x9E3779B97F4A7C15ull ^ (load64(p + K - 8)) * 0xC2B2AE3D27D4EB4Full;
-    }
-    return static_cast<std::uint32_t>(h >> (64 - HASH_BITS));
+// The first MIN_MATCH bytes at p, as one number.
+inline std::uint32_t key_of(const std::uint8_t* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v & 0xFFFFFFu;
+}
+static_assert(MIN_MATCH == 3, "key_of packs three bytes");
+
+inline std::uint32_t bucket_of(std::uint32_t key) {
+    return (key * 0x9E3779B1u) >> (32 - HASH_BITS);
 }
 
-// Bytes that a and b have in common, at most cap (cap <= MAX_MATCH).
+// Bytes that a and b have in common, at most cap (cap <= MAX_MATCH), without
+// data-dependent branches: which source wins is data, not pattern.
 inline std::uint32_t match_length(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t cap) {
-    std::uint32_t n = 0;
-    while (n < cap) {
-        const std::uint64_t diff = load64(a + n) ^ load64(b + n);
-        if (diff != 0) {
-            n += static_cast<std::uint32_t>(std::countr_zero(diff)) >> 3;
-            return n < cap ? n : cap;
-        }
-        n += 8;
-    }
-    return cap;
+    static_assert(MAX_MATCH <= 24, "three 8-byte words cover a match");
+    // A word of equal bytes counts 8: countr_zero of 0 is 64.
+    const auto equal_bytes = [](std::uint64_t diff) {
+        return static_cast<std::uint32_t>(std::countr_zero(diff)) >> 3;
+    };
+    const std::uint32_t n0 = equal_bytes(load64(a) ^ load64(b));
+    const std::uint32_t n1 = equal_bytes(load64(a + 8) ^ load64(b + 8));
+    const std::uint32_t n2 = equal_bytes(load64(a + 16) ^ load64(b + 16));
+    const std::uint32_t rest = n1 == 8 ? 8 + n2 : n1;
+    const std::uint32_t n = n0 == 8 ? 8 + rest : n0;
+    return n < cap ? n : cap;
 }
 
-struct bucket_ends {
-    std::uint32_t head;  // Oldest member not yet swept, or NIL when empty.
-    std::uint32_t tail;  // Newest member; meaningless when empty.
-};
+// Positions, bucketed, each bucket a list from oldest to newest.
+class position_index {
+  public:
+    position_index() { ends_.fill({NIL, NIL}); }
 
-// One level: buckets of forward lists, oldest member first.
-struct level {
-    std::array<bucket_ends, BUCKETS> ends;
-    std::array<std::uint32_t, RING_SIZE> next;
-
-    void clear() { ends.fill({NIL, NIL}); }
-
-    void insert(std::uint32_t h, std::uint32_t pos) {
-        next[pos & RING_MASK] = NIL;
-        bucket_ends& e = ends[h];
-        if (e.head == NIL) {
-            e.head = pos;
-        } else {
-            next[e.tail & RING_MASK] = pos;
-        }
+    void insert(std::uint32_t bucket, std::uint32_t pos) {
+        const std::uint32_t slot = pos & RING_MASK;
+        next_[slot] = NIL;
+        bucket_at_[slot] = static_cast<std::uint16_t>(bucket);
+        bucket_ends& e = ends_[bucket];
+        // An empty bucket links its first member from a spare slot. Masks
+        // rather than a branch: whether a bucket is empty is data.
+        const std::uint32_t empty = 0u - static_cast<std::uint32_t>(e.head == NIL);
+        next_[((e.tail & RING_MASK) & ~empty) | (SPARE_SLOT & empty)] = pos;
+        e.head = (e.head & ~empty) | (pos & empty);
         e.tail = pos;
     }
 
-    // Oldest member at or after window_start, or NIL.
-    std::uint32_t oldest(std::uint32_t h, std::uint32_t window_start) {
-        bucket_ends& e = ends[h];
-        if (e.head == NIL || e.tail < window_start) {
-            return NIL;
-        }
-        std::uint32_t s = e.head;
-        while (s < window_start) {
-            s = next[s & RING_MASK];
-        }
-        e.head = s;
-        return s;
+    // Positions leave oldest first, so pos heads its bucket.
+    void drop(std::uint32_t pos) {
+        const std::uint32_t slot = pos & RING_MASK;
+        ends_[bucket_at_[slot]].head = next_[slot];
     }
 
-    // Moves every head up to window_start, emptying buckets left behind.
-    void sweep(std::uint32_t window_start) {
-        for (bucket_ends& e : ends) {
-            if (e.head == NIL || e.head >= window_start) {
-                continue;
-            }
-            if (e.tail < window_start) {
-                e.head = NIL;
-                continue;
-            }
-            std::uint32_t s = e.head;
-            while (s < window_start) {
-                s = next[s & RING_MASK];
-            }
-            e.head = s;
-        }
-    }
+    std::uint32_t head(std::uint32_t bucket) const { return ends_[bucket].head; }
+    std::uint32_t after(std::uint32_t pos) const { return next_[pos & RING_MASK]; }
 
-    std::uint32_t after(std::uint32_t pos) const { return next[pos & RING_MASK]; }
+  private:
+    static constexpr std::uint32_t SPARE_SLOT = RING_SIZE;
+    // Head and tail side by side: an insertion touches one cache line.
+    struct bucket_ends {
+        std::uint32_t head;  // Oldest member, or NIL when the bucket is empty.
+        std::uint32_t tail;  // Newest member; meaningless when empty.
+    };
+    std::array<bucket_ends, BUCKETS> ends_;
+    std::array<std::uint32_t, RING_SIZE + 1> next_;
+    std::array<std::uint16_t, RING_SIZE> bucket_at_;
 };
 
 struct match {
-    std::uint32_t length;  // Below MIN_MATCH when no source matches MIN_MATCH bytes.
+    std::uint32_t length;  // 0 when no source matches MIN_MATCH bytes.
     std::uint32_t source;
 };
 
-struct levels {
-    std::array<level, LEVELS> at;
-};
-
-// Puts pos into every level whose key fits before the end of the data.
-inline void insert_position(levels& lv, const std::uint8_t* space, std::uint32_t pos,
-                            std::uint32_t end) {
-    const std::uint8_t* p = space + pos;
-    if (pos + MAX_MATCH <= end) [[likely]] {
-        lv.at[0].insert(key_hash<LEVEL_KEYS[0]>(p), pos);
-        lv.at[1].insert(key_hash<LEVEL_KEYS[1]>(p), pos);
-        lv.at[2].insert(key_hash<LEVEL_KEYS[2]>(p), pos);
-        return;
-    }
-    if (pos + LEVEL_KEYS[0] <= end) {
-        lv.at[0].insert(key_hash<LEVEL_KEYS[0]>(p), pos);
-    }
-    if (pos + LEVEL_KEYS[1] <= end) {
-        lv.at[1].insert(key_hash<LEVEL_KEYS[1]>(p), pos);
-    }
-}
-static_assert(LEVELS == 3 && LEVEL_KEYS[2] == MAX_MATCH, "insert_position names each level");
-
-// Oldest source in level J's bucket of `here` that matches the level's key
-// in full, with its match length, or NIL.
-template <std::size_t J>
-inline match oldest_true_member(levels& lv, const std::uint8_t* space, const std::uint8_t* here,
-                                std::uint32_t lookahead_len, std::uint32_t window_start) {
-    constexpr std::uint32_t key = LEVEL_KEYS[J];
-    level& l = lv.at[J];
-    std::uint32_t s = l.oldest(key_hash<key>(here), window_start);
-    while (s != NIL) {
-        const std::uint32_t len = match_length(space + s, here, lookahead_len);
-        if (len >= key) {
-            return {len, s};
-        }
-        s = l.after(s);  // Its hash merely collided with the key's.
-    }
-    return {0, NIL};
-}
-
-// The exhaustive search's choice at `current`, which has lookahead_len >=
-// MIN_MATCH bytes after it; the levels must hold the window of `current`.
-inline match find(levels& lv, const std::uint8_t* space, std::uint32_t current,
-                  std::uint32_t lookahead_len) {
+// The exhaustive search's choice at `current`, whose lookahead has
+// lookahead_len >= MIN_MATCH bytes. The index must hold every position from
+// window_start to current - 1; other positions in it are passed over.
+inline match find(const position_index& index, const std::uint8_t* space, std::uint32_t current,
+                  std::uint32_t window_start, std::uint32_t lookahead_len) {
     const std::uint8_t* here = space + current;
-    const std::uint32_t window_start = current > MAX_BACK ? current - MAX_BACK : 0;
-    match best = oldest_true_member<0>(lv, space, here, lookahead_len, window_start);
-    if (best.source == NIL) {
+    const std::uint32_t key = key_of(here);
+    std::uint32_t s = index.head(bucket_of(key));
+    while (s < window_start) {
+        s = index.after(s);  // Left the window; its batch has not been dropped yet.
+    }
+    // NIL compares above every position, so `s < current` also ends the list.
+    while (s < current && key_of(space + s) != key) {
+        s = index.after(s);  // Its hash merely collided with the key's.
+    }
+    if (s >= current) {
         return {0, 0};
     }
-    std::size_t at = 0;
-    std::uint32_t bound = lookahead_len;
-    if (best.length < bound && lookahead_len >= LEVEL_KEYS[1]) {
-        if (best.length < LEVEL_KEYS[1]) {
-            const match m = oldest_true_member<1>(lv, space, here, lookahead_len, window_start);
-            if (m.source == NIL) {
-                bound = LEVEL_KEYS[1] - 1;
-            } else {
-                best = m;
-            }
-        }
-        if (bound == lookahead_len) {
-            at = 1;
-            if (best.length < bound && lookahead_len >= LEVEL_KEYS[2]) {
-                const match m = oldest_true_member<2>(lv, space, here, lookahead_len, window_start);
-                if (m.source == NIL) {
-                    bound = LEVEL_KEYS[2] - 1;
-                } else {
-                    return m;
-                }
-            }
-        }
-    }
-    if (best.length == bound) {
-        return best;
-    }
-    const level& l = lv.at[at];
-    for (std::uint32_t s = l.after(best.source); s != NIL; s = l.after(s)) {
-        // A longer match must agree at index best.length: test that byte first.
-        if (space[s + best.length] != here[best.length]) {
-            continue;
-        }
-        const std::uint32_t len = match_length(space + s, here, bound);
-        if (len > best.length) {
-            best = {len, s};
-            if (len == bound) {
-                break;
-            }
-        }
+    match best{match_length(space + s, here, lookahead_len), s};
+    // Whether a member wins is data, not pattern: it is decided without a
+    // branch, so that only the end of the walk is mispredicted. (Testing the
+    // one byte a longer match must share first saves instructions on crowded
+    // buckets but mispredicts about as often as it saves.)
+    for (s = index.after(s); s < current && best.length < lookahead_len; s = index.after(s)) {
+        const std::uint32_t len = match_length(space + s, here, lookahead_len);
+        const bool longer = len > best.length;
+        best.length = longer ? len : best.length;
+        best.source = longer ? s : best.source;
     }
     return best;
 }
@@ -254,36 +172,42 @@ std::uint32_t compress(std::span<const std::uint8_t> space, std::uint32_t start,
     std::copy(space.begin(), space.end(), padded.begin());
     const std::uint8_t* data = padded.data();
 
-    auto lv = std::make_unique<levels>();
-    for (level& l : lv->at) {
-        l.clear();
-    }
-    for (std::uint32_t pos = 0; pos < start && pos < end; ++pos) {
-        insert_position(*lv, data, pos, end);
-    }
+    auto index = std::make_unique<position_index>();
+    // Only positions with MIN_MATCH bytes behind them can be sources.
+    const std::uint32_t sources_end = end >= MIN_MATCH ? end - MIN_MATCH + 1 : 0;
+    std::uint32_t inserted = 0;  // Positions below this are in the index...
+    std::uint32_t dropped = 0;   // ...unless they are below this.
+    const auto insert_upto = [&](std::uint32_t upto) {
+        for (upto = std::min(upto, sources_end); inserted < upto; ++inserted) {
+            index->insert(bucket_of(key_of(data + inserted)), inserted);
+        }
+    };
+
     group_writer writer(groups, start < end ? end - start : 0);
-    std::uint32_t next_sweep = 0;
     std::uint32_t current = start;
+    std::uint32_t batch_due = 0;
     while (current < end) {
-        if (current >= next_sweep) {
-            const std::uint32_t window_start = current > MAX_BACK ? current - MAX_BACK : 0;
-            for (level& l : lv->at) {
-                l.sweep(window_start);
+        const std::uint32_t window_start = current > MAX_BACK ? current - MAX_BACK : 0;
+        if (current >= batch_due) {
+            // Everything below the window leaves, in whole batches, and the
+            // index reaches a batch beyond the longest match from here.
+            for (const std::uint32_t upto = window_start & ~(BATCH - 1); dropped < upto;
+                 ++dropped) {
+                index->drop(dropped);
             }
-            next_sweep = current + SWEEP_PERIOD;
+            insert_upto(std::max(current, batch_due) + MAX_MATCH + BATCH);
+            batch_due = std::max(current, batch_due) + BATCH;
         }
         const std::uint32_t lookahead_len = std::min(MAX_MATCH, end - current);
-        const match m =
-            lookahead_len >= MIN_MATCH ? find(*lv, data, current, lookahead_len) : match{0, 0};
+        const match m = lookahead_len >= MIN_MATCH
+                            ? find(*index, data, current, window_start, lookahead_len)
+                            : match{0, 0};
         if (m.length < MIN_MATCH) {
             writer.literal(data[current]);
-            insert_position(*lv, data, current, end);
             current += 1;
         } else {
             writer.reference(m.source, m.length);
-            for (const std::uint32_t stop = current + m.length; current < stop; ++current) {
-                insert_position(*lv, data, current, end);
-            }
+            current += m.length;
         }
     }
     writer.finish();
