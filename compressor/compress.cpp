@@ -71,58 +71,71 @@ inline std::uint32_t bucket_of(std::uint32_t key) {
     return (key * 0x9E3779B1u) >> (32 - HASH_BITS);
 }
 
-// Bytes that a and b have in common, at most cap (cap <= MAX_MATCH), without
-// data-dependent branches: which source wins is data, not pattern.
+// Bytes that a and b have in common, at most cap (cap <= MAX_MATCH). Words
+// of seven bytes with a set bit above them let countr_zero stop at 7 without
+// a test for zero. Most candidates differ within the first word, so only
+// that one is compared unconditionally.
 inline std::uint32_t match_length(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t cap) {
-    static_assert(MAX_MATCH <= 24, "three 8-byte words cover a match");
-    // A word of equal bytes counts 8: countr_zero of 0 is 64.
-    const auto equal_bytes = [](std::uint64_t diff) {
+    constexpr std::uint64_t low7 = (std::uint64_t{1} << 56) - 1;
+    const auto equal7 = [](const std::uint8_t* x, const std::uint8_t* y) {
+        const std::uint64_t diff = ((load64(x) ^ load64(y)) & low7) | (low7 + 1);
         return static_cast<std::uint32_t>(std::countr_zero(diff)) >> 3;
     };
-    const std::uint32_t n0 = equal_bytes(load64(a) ^ load64(b));
-    const std::uint32_t n1 = equal_bytes(load64(a + 8) ^ load64(b + 8));
-    const std::uint32_t n2 = equal_bytes(load64(a + 16) ^ load64(b + 16));
-    const std::uint32_t rest = n1 == 8 ? 8 + n2 : n1;
-    const std::uint32_t n = n0 == 8 ? 8 + rest : n0;
+    std::uint32_t n = equal7(a, b);
+    if (n == 7) [[unlikely]] {
+        n += equal7(a + 7, b + 7);
+        if (n == 14) {
+            n += equal7(a + 14, b + 14);
+        }
+    }
+    static_assert(MAX_MATCH <= 21, "three 7-byte words cover a match");
     return n < cap ? n : cap;
 }
 
 // Positions, bucketed, each bucket a list from oldest to newest.
+//
+// The links of all positions and the two ends of every bucket share one
+// array: a position's link is at its ring slot, and bucket b owns the pair
+// at BUCKETS_AT + 2b, whose first entry serves as the link *to* the bucket's
+// oldest member (its head) and whose second holds the slot of its newest
+// (its tail; the pair itself while the bucket is empty). Appending is then
+// the same three stores whether or not the bucket was empty.
 class position_index {
   public:
-    position_index() { ends_.fill({NIL, NIL}); }
+    position_index() {
+        for (std::uint32_t b = 0; b < BUCKETS; ++b) {
+            links_[head_at(b)] = NIL;
+            links_[tail_at(b)] = head_at(b);
+        }
+    }
 
     void insert(std::uint32_t bucket, std::uint32_t pos) {
         const std::uint32_t slot = pos & RING_MASK;
-        next_[slot] = NIL;
+        links_[slot] = NIL;
         bucket_at_[slot] = static_cast<std::uint16_t>(bucket);
-        bucket_ends& e = ends_[bucket];
-        // An empty bucket links its first member from a spare slot. Masks
-        // rather than a branch: whether a bucket is empty is data.
-        const std::uint32_t empty = 0u - static_cast<std::uint32_t>(e.head == NIL);
-        next_[((e.tail & RING_MASK) & ~empty) | (SPARE_SLOT & empty)] = pos;
-        e.head = (e.head & ~empty) | (pos & empty);
-        e.tail = pos;
+        links_[links_[tail_at(bucket)]] = pos;
+        links_[tail_at(bucket)] = slot;
     }
 
     // Positions leave oldest first, so pos heads its bucket.
     void drop(std::uint32_t pos) {
         const std::uint32_t slot = pos & RING_MASK;
-        ends_[bucket_at_[slot]].head = next_[slot];
+        const std::uint32_t bucket = bucket_at_[slot];
+        const std::uint32_t next = links_[slot];
+        links_[head_at(bucket)] = next;
+        const std::uint32_t tail = links_[tail_at(bucket)];
+        links_[tail_at(bucket)] = next == NIL ? head_at(bucket) : tail;
     }
 
-    std::uint32_t head(std::uint32_t bucket) const { return ends_[bucket].head; }
-    std::uint32_t after(std::uint32_t pos) const { return next_[pos & RING_MASK]; }
+    std::uint32_t head(std::uint32_t bucket) const { return links_[head_at(bucket)]; }
+    std::uint32_t after(std::uint32_t pos) const { return links_[pos & RING_MASK]; }
 
   private:
-    static constexpr std::uint32_t SPARE_SLOT = RING_SIZE;
-    // Head and tail side by side: an insertion touches one cache line.
-    struct bucket_ends {
-        std::uint32_t head;  // Oldest member, or NIL when the bucket is empty.
-        std::uint32_t tail;  // Newest member; meaningless when empty.
-    };
-    std::array<bucket_ends, BUCKETS> ends_;
-    std::array<std::uint32_t, RING_SIZE + 1> next_;
+    static constexpr std::uint32_t BUCKETS_AT = RING_SIZE;
+    static constexpr std::uint32_t head_at(std::uint32_t bucket) { return BUCKETS_AT + 2 * bucket; }
+    static constexpr std::uint32_t tail_at(std::uint32_t bucket) { return head_at(bucket) + 1; }
+
+    std::array<std::uint32_t, RING_SIZE + 2 * BUCKETS> links_;
     std::array<std::uint16_t, RING_SIZE> bucket_at_;
 };
 
@@ -151,9 +164,9 @@ inline match find(const position_index& index, const std::uint8_t* space, std::u
     }
     match best{match_length(space + s, here, lookahead_len), s};
     // Whether a member wins is data, not pattern: it is decided without a
-    // branch, so that only the end of the walk is mispredicted. (Testing the
-    // one byte a longer match must share first saves instructions on crowded
-    // buckets but mispredicts about as often as it saves.)
+    // branch, so that mostly only the end of the walk is mispredicted.
+    // (Testing first the one byte a longer match must share saves work on
+    // crowded buckets, but mispredicts about as often as it saves.)
     for (s = index.after(s); s < current && best.length < lookahead_len; s = index.after(s)) {
         const std::uint32_t len = match_length(space + s, here, lookahead_len);
         const bool longer = len > best.length;
