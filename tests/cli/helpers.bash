@@ -21,6 +21,13 @@ if [[ $# -lt 3 ]]; then
 fi
 KERVCOMP=$(realpath "$1")
 KERVDEC=$(realpath "$2")
+for program in "$KERVCOMP" "$KERVDEC"; do
+    # A missing program would make every case fail for one dull reason.
+    if [[ ! -x $program ]]; then
+        echo "no program at $program" >&2
+        exit 2
+    fi
+done
 CORPUS=$(realpath -m "$3")
 read -r -a WRAP <<<"${KERV_WRAP:-}"
 if [[ -n ${KERV_WRAP:-} ]]; then
@@ -35,7 +42,8 @@ OUT=$WORK/stdout
 ERR=$WORK/stderr
 EXPECT=$WORK/expect
 
-# The programs' fixed texts, as printf formats.
+# The programs' fixed texts, as printf formats (used by the suites).
+# shellcheck disable=SC2034
 P_COMPRESS='\nCompress what file? '
 P_WHERE='\nWhere did you want it again? '
 BANNER='\nCompressing.\nThis will take a while due to some crappy code...\n'
