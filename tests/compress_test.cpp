@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -269,10 +270,18 @@ bytes generate(std::mt19937& rng, std::size_t size, int kind) {
     return data;
 }
 
+// A fresh seed every run, or KERV_SEED to replay the one a failure printed.
+unsigned test_seed() {
+    if (const char* given = std::getenv("KERV_SEED")) {
+        return static_cast<unsigned>(std::strtoul(given, nullptr, 10));
+    }
+    return std::random_device{}();
+}
+
 TEST(RandomAgainstReferenceWalk, SameGroupsEverywhere) {
-    const unsigned seed = std::random_device{}();
-    SCOPED_TRACE("seed " + std::to_string(seed) +
-                 " (replay with this seed in the std::mt19937 below)");
+    const unsigned seed = test_seed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (KERV_SEED=" + std::to_string(seed) +
+                 " replays it)");
     std::mt19937 rng(seed);
     std::vector<std::size_t> sizes;
     for (std::size_t n = 0; n <= 20; ++n)
@@ -302,8 +311,9 @@ TEST(RandomAgainstReferenceWalk, SameGroupsEverywhere) {
 // The reference walk tries every length at every window index, so large
 // inputs are kept to the kinds where it meets long matches early.
 TEST(RandomAgainstReferenceWalk, LargeInputs) {
-    const unsigned seed = std::random_device{}();
-    SCOPED_TRACE("seed " + std::to_string(seed));
+    const unsigned seed = test_seed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (KERV_SEED=" + std::to_string(seed) +
+                 " replays it)");
     std::mt19937 rng(seed);
     for (int kind : {1, 2}) {
         const bytes data = generate(rng, 100000 + rng() % 30000, kind);
