@@ -98,8 +98,10 @@ inline std::uint32_t match_length(const std::uint8_t* a, const std::uint8_t* b, 
 // array: a position's link is at its ring slot, and bucket b owns the pair
 // at BUCKETS_AT + 2b, whose first entry serves as the link *to* the bucket's
 // oldest member (its head) and whose second holds the slot of its newest
-// (its tail; the pair itself while the bucket is empty). Appending is then
-// the same three stores whether or not the bucket was empty.
+// (its tail, stale once the bucket has emptied). A position leaving only
+// moves the head on; a position arriving in an empty bucket is linked from
+// the head entry instead of the stale tail. Masks rather than branches pick
+// which: whether a bucket is empty is data, not pattern.
 class position_index {
   public:
     position_index() {
@@ -113,18 +115,15 @@ class position_index {
         const std::uint32_t slot = pos & RING_MASK;
         links_[slot] = NIL;
         bucket_at_[slot] = static_cast<std::uint16_t>(bucket);
-        links_[links_[tail_at(bucket)]] = pos;
+        const std::uint32_t empty = 0u - static_cast<std::uint32_t>(links_[head_at(bucket)] == NIL);
+        links_[(links_[tail_at(bucket)] & ~empty) | (head_at(bucket) & empty)] = pos;
         links_[tail_at(bucket)] = slot;
     }
 
     // Positions leave oldest first, so pos heads its bucket.
     void drop(std::uint32_t pos) {
         const std::uint32_t slot = pos & RING_MASK;
-        const std::uint32_t bucket = bucket_at_[slot];
-        const std::uint32_t next = links_[slot];
-        links_[head_at(bucket)] = next;
-        const std::uint32_t tail = links_[tail_at(bucket)];
-        links_[tail_at(bucket)] = next == NIL ? head_at(bucket) : tail;
+        links_[head_at(bucket_at_[slot])] = links_[slot];
     }
 
     std::uint32_t head(std::uint32_t bucket) const { return links_[head_at(bucket)]; }
