@@ -14,9 +14,12 @@
 //      since nothing can be longer and every older source has been seen, or
 //      at the first member that is not yet in the window.
 //
-// On the corpus a walk meets one or two members per byte of input. Keeping a
-// single index costs less than keeping several for longer keys: their upkeep
-// at every position outweighs the steps they would save.
+// On text, markup and binary files a walk meets one or two members per byte
+// of input; on a table over a small alphabet (kppkn.gtb) about eight, which
+// makes it the slowest case. Keeping a single index still costs less than
+// keeping more for longer keys, tried both as further levels and as one
+// switched on while walks are long: their upkeep at every position outweighs
+// the steps they save.
 //
 // Positions enter and leave the index in batches, so that the loops that do
 // it run a fixed number of times and are predicted; the index therefore holds
@@ -52,6 +55,10 @@ constexpr std::uint32_t BATCH = 32;
 constexpr std::uint32_t RING_SIZE = 2 * WINDOW_SIZE;
 constexpr std::uint32_t RING_MASK = RING_SIZE - 1;
 static_assert(MAX_BACK + 2 * BATCH + MAX_MATCH < RING_SIZE);
+
+// Words are compared and keys cut out with the first byte in memory as the
+// lowest: countr_zero of a difference then counts the equal leading bytes.
+static_assert(std::endian::native == std::endian::little);
 
 inline std::uint64_t load64(const std::uint8_t* p) {
     std::uint64_t v;
