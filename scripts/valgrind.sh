@@ -44,7 +44,11 @@ for i in "${!suites[@]}"; do
     cases=$(grep -c -E '^(ok|FAIL|skip):' "$logs/$name.log")
     bad=$(grep -c -E '^FAIL:' "$logs/$name.log")
     case $rc in
-        0) echo "ok:   $name ($cases cases)" ;;
+        0) if ((cases)); then
+               echo "ok:   $name ($cases cases)"
+           else # a suite with its own summary line
+               echo "ok:   $(tail -n 1 "$logs/$name.log")"
+           fi ;;
         77) echo "skip: $name ($(tail -n 1 "$logs/$name.log"))" ;;
         *) echo "FAIL: $name (status $rc, $bad of $cases cases failed; log: $logs/$name.log)"
            failed=1 ;;
