@@ -14,7 +14,7 @@ corpus=${KERV_CORPUS:-$PWD/../shared/corpus}
 command -v valgrind >/dev/null || { echo "scripts/valgrind.sh: valgrind is not installed" >&2; exit 2; }
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKERV_BUILD_TESTS=ON \
-    -DKERV_BUILD_BENCH=OFF >/dev/null || exit 2
+    -DKERV_BUILD_BENCH=OFF -DKERV_STATIC_PROGRAMS=OFF >/dev/null || exit 2
 cmake --build "$build" -j"$(nproc)" --target Kervcomp Kervdec >/dev/null || exit 2
 
 export KERV_WRAP="valgrind --error-exitcode=99 -q --leak-check=full --errors-for-leak-kinds=definite"

@@ -330,7 +330,7 @@ begin_test "Kervcomp: lack of memory gives its message and exit status 1"
 limit=''
 if [[ -z ${KERV_WRAP:-} ]]; then
     : >empty
-    for ((kib = 4096; kib <= 65536; kib += 256)); do
+    for ((kib = 1024; kib <= 65536; kib += 128)); do
         if (ulimit -v $kib && "$KERVCOMP" empty empty.cmp </dev/null >/dev/null 2>&1) 2>/dev/null; then
             limit=$kib
             break
@@ -341,8 +341,9 @@ if [[ -z $limit ]]; then
     skip_test "no address-space limit lets an empty input through (sanitizers or KERV_WRAP)"
 else
     head -c 400000 /dev/zero >in
-    (ulimit -v "$limit" && comp in out && exit "$status")
-    status=$?
+    # The limit is set just before the program replaces the shell, so that
+    # it binds the program alone and not the tools that start it.
+    run bash -c 'ulimit -v "$1" && shift && exec "$@"' limit "$limit" "$KERVCOMP" in out
     assert_status 1
     assert_stdout ''
     assert_stderr "$NO_MEMORY"
