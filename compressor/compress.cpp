@@ -42,9 +42,11 @@ namespace {
 // need no bounds checks. Bytes there never count towards a match.
 constexpr std::uint32_t TAIL_SLACK = 32;
 constexpr std::uint32_t NIL = 0xFFFFFFFF;
-// Enough buckets that positions rarely share one by chance: on data with few
-// matches, every slot would otherwise pay for a false candidate.
-constexpr unsigned HASH_BITS = 16;
+// Enough buckets that positions rarely share one by chance (on data with few
+// matches every slot would otherwise pay for a false candidate), few enough
+// that the bucket ends stay in the core's second-level cache. 16 bits cost as
+// much on text as they saved on incompressible data.
+constexpr unsigned HASH_BITS = 14;
 constexpr std::uint32_t BUCKETS = 1u << HASH_BITS;
 static_assert(BUCKETS <= 0x10000, "bucket numbers are kept in 16 bits");
 // Positions enter and leave the index this many at a time.
