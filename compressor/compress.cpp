@@ -38,9 +38,6 @@
 namespace kerv {
 namespace {
 
-// Bytes readable past the end of the data, so that 8-byte loads near the end
-// need no bounds checks. Bytes there never count towards a match.
-constexpr std::uint32_t TAIL_SLACK = 32;
 constexpr std::uint32_t NIL = 0xFFFFFFFF;
 // Enough buckets that positions rarely share one by chance (on data with few
 // matches every slot would otherwise pay for a false candidate), few enough
@@ -188,11 +185,13 @@ inline match find(const position_index& index, const std::uint8_t* space, std::u
 
 std::uint32_t compress(std::span<const std::uint8_t> space, std::uint32_t start,
                        std::vector<std::uint8_t>& groups) {
-    const auto end = static_cast<std::uint32_t>(space.size());
-    std::vector<std::uint8_t> padded(space.size() + TAIL_SLACK);
+    std::vector<std::uint8_t> padded(space.size() + COMPRESS_SLACK);
     std::copy(space.begin(), space.end(), padded.begin());
-    const std::uint8_t* data = padded.data();
+    return compress_padded(padded.data(), static_cast<std::uint32_t>(space.size()), start, groups);
+}
 
+std::uint32_t compress_padded(const std::uint8_t* data, std::uint32_t end, std::uint32_t start,
+                              std::vector<std::uint8_t>& groups) {
     auto index = std::make_unique<position_index>();
     // Only positions with MIN_MATCH bytes behind them can be sources.
     const std::uint32_t sources_end = end >= MIN_MATCH ? end - MIN_MATCH + 1 : 0;

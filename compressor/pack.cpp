@@ -12,13 +12,15 @@ pack_status pack(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& 
     if (data.size() >= MAX_INPUT_SIZE) {
         return pack_status::input_too_large;
     }
-    std::vector<std::uint8_t> space(PREFIX_LEN + data.size());
+    // The position space, with the encoder's slack behind it.
+    std::vector<std::uint8_t> space(PREFIX_LEN + data.size() + COMPRESS_SLACK);
     std::copy(data.begin(), data.end(), space.begin() + PREFIX_LEN);
 
     std::vector<std::uint8_t> out(HEADER_LEN, 0);
     // Groups cost at most 9 bytes for 8 input bytes.
     out.reserve(HEADER_LEN + data.size() + data.size() / 8 + 2 + PAD_MULTIPLE);
-    compress(space, PREFIX_LEN, out);
+    compress_padded(space.data(), static_cast<std::uint32_t>(PREFIX_LEN + data.size()), PREFIX_LEN,
+                    out);
     if (out.size() >= SIZE_LIMIT) {
         return pack_status::output_too_large;
     }

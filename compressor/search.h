@@ -28,4 +28,14 @@ std::uint32_t compress_exhaustive(std::span<const std::uint8_t> space, std::uint
 std::uint32_t compress(std::span<const std::uint8_t> space, std::uint32_t start,
                        std::vector<std::uint8_t>& groups);
 
+// Bytes compress_padded may read past the end of the position space: its
+// word-at-a-time comparisons run over the end instead of testing for it.
+inline constexpr std::uint32_t COMPRESS_SLACK = 32;
+
+// compress over a position space of `end` bytes at `data`, followed by at
+// least COMPRESS_SLACK readable bytes (of any value: they never count towards
+// a match). Saves compress's copy when the caller can allocate the slack.
+std::uint32_t compress_padded(const std::uint8_t* data, std::uint32_t end, std::uint32_t start,
+                              std::vector<std::uint8_t>& groups);
+
 }  // namespace kerv
