@@ -20,9 +20,8 @@ namespace text = kerv::console::text;
 int run(int argc, char** argv) {
     std::string name = argc > 1 ? argv[1] : "";
     console::input_file input;
-    if (!console::settle_name(
-            name, [](const std::string&) { return std::string(text::COMPRESS_PROMPT); },
-            [&input](const std::string& n) { return input.open(n); })) {
+    if (!console::settle_name(name, text::COMPRESS_PROMPT,
+                              [&input](const std::string& n) { return input.open(n); })) {
         console::complain(text::input_ended("a file to compress"));
         return 1;
     }
@@ -50,9 +49,8 @@ int run(int argc, char** argv) {
 
     std::string out_name = argc > 2 ? argv[2] : name + ".cmp";
     console::output_file output;
-    if (!console::settle_name(
-            out_name, [](const std::string&) { return std::string(text::OUTPUT_PROMPT); },
-            [&output](const std::string& n) { return output.open(n); })) {
+    if (!console::settle_name(out_name, text::OUTPUT_PROMPT,
+                              [&output](const std::string& n) { return output.open(n); })) {
         console::complain(text::input_ended("the file to write"));
         return 1;
     }

@@ -44,6 +44,9 @@ line_status read_line(std::FILE* in, std::string& line);
 bool settle_name(std::string& name,
                  const std::function<std::string(const std::string&)>& prompt_for,
                  const std::function<bool(const std::string&)>& accept);
+// The same with a prompt that does not depend on the failed name.
+bool settle_name(std::string& name, std::string_view prompt,
+                 const std::function<bool(const std::string&)>& accept);
 
 // Writes `text` to standard output and flushes it, so that a prompt shows
 // before the answer is read.

@@ -53,4 +53,10 @@ bool settle_name(std::string& name,
     }
 }
 
+bool settle_name(std::string& name, std::string_view prompt,
+                 const std::function<bool(const std::string&)>& accept) {
+    return settle_name(
+        name, [prompt](const std::string&) { return std::string(prompt); }, accept);
+}
+
 }  // namespace kerv::console

@@ -29,9 +29,8 @@ int fail_to_pull(console::input_file& input, console::output_file& output) {
 int run(int argc, char** argv, console::output_file& output) {
     std::string name = argc > 1 ? argv[1] : "";
     console::input_file input;
-    if (!console::settle_name(
-            name, [](const std::string&) { return std::string(text::OPEN_PROMPT); },
-            [&input](const std::string& n) { return input.open(n); })) {
+    if (!console::settle_name(name, text::OPEN_PROMPT,
+                              [&input](const std::string& n) { return input.open(n); })) {
         console::complain(text::input_ended("a file to open"));
         return 1;
     }
