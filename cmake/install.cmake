@@ -20,10 +20,12 @@ target_compile_features(kerv PUBLIC cxx_std_20)
 
 # A library built with sanitizers can only be linked with them; carry the flag
 # into the installed package and kerv.pc so that a consumer links as it stands.
-set(KERV_PC_EXTRA_LIBS "")
+# The encoder's threads: -pthread for pkg-config consumers (CMake ones get
+# Threads::Threads through the package).
+set(KERV_PC_EXTRA_LIBS " -pthread")
 if(KERV_SANITIZE)
   target_link_options(kerv INTERFACE $<INSTALL_INTERFACE:-fsanitize=${KERV_SANITIZE}>)
-  set(KERV_PC_EXTRA_LIBS " -fsanitize=${KERV_SANITIZE}")
+  string(APPEND KERV_PC_EXTRA_LIBS " -fsanitize=${KERV_SANITIZE}")
 endif()
 
 install(TARGETS Kervcomp Kervdec RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

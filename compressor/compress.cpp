@@ -181,32 +181,42 @@ inline match find(const position_index& index, const std::uint8_t* space, std::u
     return best;
 }
 
-}  // namespace
+// Collects the slots' choices as codes, for the parallel encoder to stitch.
+class code_sink {
+  public:
+    explicit code_sink(std::vector<slot_code>& codes) : codes_(codes) {}
+    void literal(std::uint8_t byte) { codes_.push_back(literal_code(byte)); }
+    void reference(std::uint32_t source, std::uint32_t length) {
+        codes_.push_back(reference_code(source, length));
+    }
 
-std::uint32_t compress(std::span<const std::uint8_t> space, std::uint32_t start,
-                       std::vector<std::uint8_t>& groups) {
-    std::vector<std::uint8_t> padded(space.size() + COMPRESS_SLACK);
-    std::copy(space.begin(), space.end(), padded.begin());
-    return compress_padded(padded.data(), static_cast<std::uint32_t>(space.size()), start, groups);
-}
+  private:
+    std::vector<slot_code>& codes_;
+};
 
-std::uint32_t compress_padded(const std::uint8_t* data, std::uint32_t end, std::uint32_t start,
-                              std::vector<std::uint8_t>& groups) {
+// Decides the slots from `from` on while the current position is below
+// `until` and `stop` does not hold there, handing each to `sink`; returns the
+// position where it stopped. Every slot's choice depends on its position
+// alone, so a parse may start anywhere: the index is first filled with the
+// window behind `from`.
+template <class Sink, class Stop>
+std::uint32_t parse(const std::uint8_t* data, std::uint32_t end, std::uint32_t from,
+                    std::uint32_t until, Sink& sink, Stop stop) {
     auto index = std::make_unique<position_index>();
     // Only positions with MIN_MATCH bytes behind them can be sources.
     const std::uint32_t sources_end = end >= MIN_MATCH ? end - MIN_MATCH + 1 : 0;
-    std::uint32_t inserted = 0;  // Positions below this are in the index...
-    std::uint32_t dropped = 0;   // ...unless they are below this.
+    const std::uint32_t first = (from > MAX_BACK ? from - MAX_BACK : 0) & ~(BATCH - 1);
+    std::uint32_t inserted = first;  // Positions below this are in the index...
+    std::uint32_t dropped = first;   // ...unless they are below this.
     const auto insert_upto = [&](std::uint32_t upto) {
         for (upto = std::min(upto, sources_end); inserted < upto; ++inserted) {
             index->insert(bucket_of(key_of(data + inserted)), inserted);
         }
     };
 
-    group_writer writer(groups, start < end ? end - start : 0);
-    std::uint32_t current = start;
+    std::uint32_t current = from;
     std::uint32_t batch_due = 0;
-    while (current < end) {
+    while (current < until && !stop(current)) {
         const std::uint32_t window_start = current > MAX_BACK ? current - MAX_BACK : 0;
         if (current >= batch_due) {
             // Everything below the window leaves, in whole batches, and the
@@ -223,15 +233,57 @@ std::uint32_t compress_padded(const std::uint8_t* data, std::uint32_t end, std::
                             ? find(*index, data, current, window_start, lookahead_len)
                             : match{0, 0};
         if (m.length < MIN_MATCH) {
-            writer.literal(data[current]);
+            sink.literal(data[current]);
             current += 1;
         } else {
-            writer.reference(m.source, m.length);
+            sink.reference(m.source, m.length);
             current += m.length;
         }
     }
-    writer.finish();
     return current;
+}
+
+constexpr auto never = [](std::uint32_t) { return false; };
+
+}  // namespace
+
+std::uint32_t compress(std::span<const std::uint8_t> space, std::uint32_t start,
+                       std::vector<std::uint8_t>& groups) {
+    std::vector<std::uint8_t> padded(space.size() + COMPRESS_SLACK);
+    std::copy(space.begin(), space.end(), padded.begin());
+    return compress_padded(padded.data(), static_cast<std::uint32_t>(space.size()), start, groups);
+}
+
+std::uint32_t parse_slots(const std::uint8_t* data, std::uint32_t end, std::uint32_t from,
+                          std::uint32_t until, std::vector<slot_code>& codes) {
+    code_sink sink(codes);
+    return parse(data, end, from, until, sink, never);
+}
+
+join_result parse_slots_until_join(const std::uint8_t* data, std::uint32_t end, std::uint32_t from,
+                                   std::uint32_t until, std::span<const slot_code> other,
+                                   std::uint32_t other_from, std::vector<slot_code>& codes) {
+    code_sink sink(codes);
+    std::size_t next = 0;                // The first of the other parse's slots...
+    std::uint32_t next_at = other_from;  // ...that starts at or after the current position.
+    bool joined = false;
+    const auto meets = [&](std::uint32_t current) {
+        while (next < other.size() && next_at < current) {
+            next_at += code_length(other[next++]);
+        }
+        joined = next < other.size() && next_at == current;
+        return joined;
+    };
+    const std::uint32_t stop = parse(data, end, from, until, sink, meets);
+    return {stop, joined ? next : other.size()};
+}
+
+std::uint32_t compress_sequential(const std::uint8_t* data, std::uint32_t end, std::uint32_t start,
+                                  std::vector<std::uint8_t>& groups) {
+    group_writer writer(groups, start < end ? end - start : 0);
+    const std::uint32_t stop = parse(data, end, start, end, writer, never);
+    writer.finish();
+    return stop;
 }
 
 }  // namespace kerv

@@ -35,7 +35,53 @@ inline constexpr std::uint32_t COMPRESS_SLACK = 32;
 // compress over a position space of `end` bytes at `data`, followed by at
 // least COMPRESS_SLACK readable bytes (of any value: they never count towards
 // a match). Saves compress's copy when the caller can allocate the slack.
+// Large inputs are parsed in pieces on several threads (compress_chunked);
+// the groups are the same.
 std::uint32_t compress_padded(const std::uint8_t* data, std::uint32_t end, std::uint32_t start,
                               std::vector<std::uint8_t>& groups);
+
+// compress_padded on the calling thread alone.
+std::uint32_t compress_sequential(const std::uint8_t* data, std::uint32_t end, std::uint32_t start,
+                                  std::vector<std::uint8_t>& groups);
+
+// compress_padded with the data cut into pieces of about piece_len bytes
+// (at least 1), parsed by up to `threads` threads at once. Each piece is
+// parsed as if a slot began at its first byte; where the real parse enters it
+// elsewhere, the real parse goes on until it meets one of the piece's slots,
+// from where the two agree, since a slot's choice depends on its position
+// alone. Throws std::bad_alloc only.
+std::uint32_t compress_chunked(const std::uint8_t* data, std::uint32_t end, std::uint32_t start,
+                               std::vector<std::uint8_t>& groups, std::uint32_t piece_len,
+                               unsigned threads);
+
+// One slot's choice: a literal byte, or a reference's source and length.
+using slot_code = std::uint32_t;
+inline constexpr slot_code LITERAL_CODE = 0x80000000u;
+constexpr slot_code literal_code(std::uint8_t byte) {
+    return LITERAL_CODE | byte;
+}
+// Sources are below 2^26, lengths below 32.
+constexpr slot_code reference_code(std::uint32_t source, std::uint32_t length) {
+    return source << 5 | length;
+}
+constexpr std::uint32_t code_length(slot_code code) {
+    return (code & LITERAL_CODE) != 0 ? 1 : code & 31;
+}
+
+// The slots from `from` while the current position is below `until`,
+// appended to `codes`; returns where it stopped (at or after `until`).
+std::uint32_t parse_slots(const std::uint8_t* data, std::uint32_t end, std::uint32_t from,
+                          std::uint32_t until, std::vector<slot_code>& codes);
+
+struct join_result {
+    std::uint32_t stop;  // Where the parse stopped.
+    std::size_t joined;  // Index in `other` of the slot it met, or other.size().
+};
+
+// parse_slots that also stops at the first current position where one of
+// `other`'s slots starts; `other` is a parse whose first slot is at other_from.
+join_result parse_slots_until_join(const std::uint8_t* data, std::uint32_t end, std::uint32_t from,
+                                   std::uint32_t until, std::span<const slot_code> other,
+                                   std::uint32_t other_from, std::vector<slot_code>& codes);
 
 }  // namespace kerv

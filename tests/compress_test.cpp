@@ -326,3 +326,42 @@ TEST(RandomAgainstReferenceWalk, LargeInputs) {
 }
 
 }  // namespace
+
+namespace {
+
+// The parse cut into pieces, as the encoder runs on several threads, against
+// one parse from the start. Tiny pieces put a seam inside almost every match,
+// and runs keep a piece's own parse out of step with the real one for long.
+TEST(PiecesAgainstOneParse, StitchedGroupsAreTheSame) {
+    const unsigned seed = test_seed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (KERV_SEED=" + std::to_string(seed) +
+                 " replays it)");
+    std::mt19937 rng(seed);
+    for (const std::size_t n : {0u, 1u, 50u, 4100u, 20000u, 70000u}) {
+        for (int kind = 0; kind < 5; ++kind) {
+            bytes space = position_space(generate(rng, n, kind));
+            const auto end = static_cast<std::uint32_t>(space.size());
+            space.resize(space.size() + kerv::COMPRESS_SLACK);
+            bytes whole;
+            ASSERT_EQ(kerv::compress_sequential(space.data(), end, kerv::PREFIX_LEN, whole), end);
+            for (const std::uint32_t piece : {1u, 2u, 17u, 18u, 19u, 64u, 4095u, 9000u}) {
+                if (n > 5000 && piece < 19) {
+                    continue;  // Thousands of pieces, each filling an index: slow, and no new seam.
+                }
+                for (const unsigned threads : {1u, 4u}) {
+                    bytes stitched;
+                    ASSERT_EQ(kerv::compress_chunked(space.data(), end, kerv::PREFIX_LEN, stitched,
+                                                     piece, threads),
+                              end);
+                    ASSERT_TRUE(stitched == whole)
+                        << "size " << n << ", kind " << kind << ", pieces of " << piece << ", "
+                        << threads << " threads, first difference at group byte "
+                        << (std::mismatch(stitched.begin(), stitched.end(), whole.begin()).first -
+                            stitched.begin());
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
