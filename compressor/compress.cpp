@@ -98,6 +98,8 @@ inline std::uint32_t match_length(const std::uint8_t* a, const std::uint8_t* b, 
     return n < cap ? n : cap;
 }
 
+}  // namespace
+
 // Positions, bucketed, each bucket a list from oldest to newest.
 //
 // The links of all positions and the two ends of every bucket share one
@@ -110,7 +112,9 @@ inline std::uint32_t match_length(const std::uint8_t* a, const std::uint8_t* b, 
 // which: whether a bucket is empty is data, not pattern.
 class position_index {
   public:
-    position_index() {
+    position_index() { clear(); }
+
+    void clear() {
         for (std::uint32_t b = 0; b < BUCKETS; ++b) {
             links_[head_at(b)] = NIL;
             links_[tail_at(b)] = head_at(b);
@@ -143,6 +147,8 @@ class position_index {
     std::array<std::uint32_t, RING_SIZE + 2 * BUCKETS> links_;
     std::array<std::uint16_t, RING_SIZE> bucket_at_;
 };
+
+namespace {
 
 struct match {
     std::uint32_t length;  // 0 when no source matches MIN_MATCH bytes.
@@ -181,28 +187,14 @@ inline match find(const position_index& index, const std::uint8_t* space, std::u
     return best;
 }
 
-// Collects the slots' choices as codes, for the parallel encoder to stitch.
-class code_sink {
-  public:
-    explicit code_sink(std::vector<slot_code>& codes) : codes_(codes) {}
-    void literal(std::uint8_t byte) { codes_.push_back(literal_code(byte)); }
-    void reference(std::uint32_t source, std::uint32_t length) {
-        codes_.push_back(reference_code(source, length));
-    }
-
-  private:
-    std::vector<slot_code>& codes_;
-};
-
 // Decides the slots from `from` on while the current position is below
 // `until` and `stop` does not hold there, handing each to `sink`; returns the
 // position where it stopped. Every slot's choice depends on its position
 // alone, so a parse may start anywhere: the index is first filled with the
 // window behind `from`.
 template <class Sink, class Stop>
-std::uint32_t parse(const std::uint8_t* data, std::uint32_t end, std::uint32_t from,
-                    std::uint32_t until, Sink& sink, Stop stop) {
-    auto index = std::make_unique<position_index>();
+std::uint32_t parse(position_index* index, const std::uint8_t* data, std::uint32_t end,
+                    std::uint32_t from, std::uint32_t until, Sink& sink, Stop stop) {
     // Only positions with MIN_MATCH bytes behind them can be sources.
     const std::uint32_t sources_end = end >= MIN_MATCH ? end - MIN_MATCH + 1 : 0;
     const std::uint32_t first = (from > MAX_BACK ? from - MAX_BACK : 0) & ~(BATCH - 1);
@@ -247,6 +239,21 @@ constexpr auto never = [](std::uint32_t) { return false; };
 
 }  // namespace
 
+struct parse_scratch::tables {
+    position_index index;
+};
+
+parse_scratch::parse_scratch() : tables_(std::make_unique<tables>()) {}
+parse_scratch::~parse_scratch() = default;
+
+position_index* parse_scratch::fresh_index() {
+    if (used_) {
+        tables_->index.clear();
+    }
+    used_ = true;
+    return &tables_->index;
+}
+
 std::uint32_t compress(std::span<const std::uint8_t> space, std::uint32_t start,
                        std::vector<std::uint8_t>& groups) {
     std::vector<std::uint8_t> padded(space.size() + COMPRESS_SLACK);
@@ -254,34 +261,32 @@ std::uint32_t compress(std::span<const std::uint8_t> space, std::uint32_t start,
     return compress_padded(padded.data(), static_cast<std::uint32_t>(space.size()), start, groups);
 }
 
-std::uint32_t parse_slots(const std::uint8_t* data, std::uint32_t end, std::uint32_t from,
-                          std::uint32_t until, std::vector<slot_code>& codes) {
-    code_sink sink(codes);
-    return parse(data, end, from, until, sink, never);
+std::uint32_t parse_slots(parse_scratch& scratch, const std::uint8_t* data, std::uint32_t end,
+                          std::uint32_t from, std::uint32_t until, slot_run& run) {
+    return parse(scratch.fresh_index(), data, end, from, until, run, never);
 }
 
-join_result parse_slots_until_join(const std::uint8_t* data, std::uint32_t end, std::uint32_t from,
-                                   std::uint32_t until, std::span<const slot_code> other,
-                                   std::uint32_t other_from, std::vector<slot_code>& codes) {
-    code_sink sink(codes);
-    std::size_t next = 0;                // The first of the other parse's slots...
-    std::uint32_t next_at = other_from;  // ...that starts at or after the current position.
+join_result parse_slots_until_join(parse_scratch& scratch, const std::uint8_t* data,
+                                   std::uint32_t end, std::uint32_t from, std::uint32_t until,
+                                   const slot_run& other, slot_run::cursor from_here,
+                                   slot_run& run) {
     bool joined = false;
     const auto meets = [&](std::uint32_t current) {
-        while (next < other.size() && next_at < current) {
-            next_at += code_length(other[next++]);
+        while (from_here.slot < other.slots() && from_here.position < current) {
+            other.step(from_here);
         }
-        joined = next < other.size() && next_at == current;
+        joined = from_here.slot < other.slots() && from_here.position == current;
         return joined;
     };
-    const std::uint32_t stop = parse(data, end, from, until, sink, meets);
-    return {stop, joined ? next : other.size()};
+    const std::uint32_t stop = parse(scratch.fresh_index(), data, end, from, until, run, meets);
+    return {stop, joined, from_here};
 }
 
 std::uint32_t compress_sequential(const std::uint8_t* data, std::uint32_t end, std::uint32_t start,
                                   std::vector<std::uint8_t>& groups) {
     group_writer writer(groups, start < end ? end - start : 0);
-    const std::uint32_t stop = parse(data, end, start, end, writer, never);
+    parse_scratch scratch;
+    const std::uint32_t stop = parse(scratch.fresh_index(), data, end, start, end, writer, never);
     writer.finish();
     return stop;
 }

@@ -8,50 +8,88 @@
 // long run, perhaps not before the piece ends).
 #include <algorithm>
 #include <atomic>
+#include <bit>
+#include <cstring>
 #include <exception>
+#include <memory>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
 
-#include "compressor/group_writer.h"
 #include "compressor/search.h"
+#include "compressor/slot_run.h"
 #include "format/format.h"
 
 namespace kerv {
 namespace {
 
-// Below this many bytes a piece is not worth a thread: starting one and
-// filling its index with the window behind the piece costs about as much as
-// encoding some ten thousand bytes.
-constexpr std::uint32_t MIN_PIECE = 32768;
+// A thread for every this many bytes: starting one and waking a core for it
+// can cost as much as encoding tens of thousands of bytes.
+constexpr std::uint32_t BYTES_PER_THREAD = 48 * 1024;
 constexpr unsigned MAX_THREADS = 8;
+// Pieces are smaller than a thread's share, so that a thread that starts late
+// takes fewer of them; each costs filling an index with the window behind it.
+constexpr std::uint32_t PIECE_LEN = 24 * 1024;
 
 struct piece {
     std::uint32_t from = 0;
     std::uint32_t until = 0;
-    std::vector<slot_code> codes;
+    std::optional<slot_run> run;
     std::uint32_t stop = 0;
     std::exception_ptr failure;
 };
 
-void parse_piece(const std::uint8_t* data, std::uint32_t end, piece& p) {
+void parse_piece(parse_scratch& scratch, const std::uint8_t* data, std::uint32_t end, piece& p) {
     try {
-        p.codes.reserve(p.until - p.from + MAX_MATCH);
-        p.stop = parse_slots(data, end, p.from, p.until, p.codes);
+        p.run.emplace(p.until - p.from + MAX_MATCH);
+        p.stop = parse_slots(scratch, data, end, p.from, p.until, *p.run);
     } catch (...) {
         p.failure = std::current_exception();
     }
 }
 
-void write_codes(group_writer& writer, std::span<const slot_code> codes) {
-    for (const slot_code code : codes) {
-        if ((code & LITERAL_CODE) != 0) {
-            writer.literal(static_cast<std::uint8_t>(code));
-        } else {
-            writer.reference(code >> 5, code & 31);
+// Some of a run's slots, in the order they go out.
+struct segment {
+    const slot_run* run;
+    slot_run::cursor first;
+    std::uint32_t end_slot;
+};
+
+// Lays segments out as groups: a flag byte before every eight slots, with
+// each slot's bit set for a literal, and the items behind it.
+class group_assembler {
+  public:
+    // `out` has room for the groups and slot_run::COPY_SLACK bytes more.
+    explicit group_assembler(std::uint8_t* out) : cursor_(out) {}
+
+    void append(const segment& s) {
+        std::uint32_t slot = s.first.slot;
+        const std::uint8_t* items = s.run->items() + s.first.item;
+        while (slot < s.end_slot) {
+            if (in_group_ == GROUP_SLOTS) {
+                flag_ = cursor_++;
+                *flag_ = 0;
+                in_group_ = 0;
+            }
+            const std::uint32_t count = std::min(GROUP_SLOTS - in_group_, s.end_slot - slot);
+            const std::uint32_t literals = s.run->literal_bits(slot, count);
+            // A literal takes one item byte, a reference two.
+            const auto bytes = 2 * count - static_cast<std::uint32_t>(std::popcount(literals));
+            std::memcpy(cursor_, items, slot_run::COPY_SLACK);  // at most 16 of them count
+            *flag_ = static_cast<std::uint8_t>(*flag_ | literals << in_group_);
+            cursor_ += bytes;
+            items += bytes;
+            slot += count;
+            in_group_ += count;
         }
     }
-}
+
+  private:
+    std::uint8_t* cursor_;
+    std::uint8_t* flag_ = nullptr;
+    std::uint32_t in_group_ = GROUP_SLOTS;  // So that the first slot opens a group.
+};
 
 }  // namespace
 
@@ -71,21 +109,30 @@ std::uint32_t compress_chunked(const std::uint8_t* data, std::uint32_t end, std:
 
     // Pieces are handed out in order; the calling thread works too.
     std::atomic<std::uint32_t> next{0};
-    const auto work = [&] {
+    const auto work = [&](parse_scratch& scratch) {
         for (std::uint32_t k = next++; k < count; k = next++) {
-            parse_piece(data, end, pieces[k]);
+            parse_piece(scratch, data, end, pieces[k]);
         }
     };
+    const auto worker = [&] {
+        try {
+            parse_scratch scratch;
+            work(scratch);
+        } catch (...) {
+            // Out of memory for its tables: the others take its share.
+        }
+    };
+    parse_scratch scratch;
     std::vector<std::thread> workers;
     try {
         workers.reserve(threads);
         for (unsigned t = 1; t < std::min<std::uint32_t>(threads, count); ++t) {
-            workers.emplace_back(work);
+            workers.emplace_back(worker);
         }
-    } catch (const std::system_error&) {
+    } catch (...) {
         // No more threads to be had: the ones running and this one share the work.
     }
-    work();
+    work(scratch);
     for (auto& w : workers) {
         w.join();
     }
@@ -95,31 +142,47 @@ std::uint32_t compress_chunked(const std::uint8_t* data, std::uint32_t end, std:
         }
     }
 
-    group_writer writer(groups, end - start);
+    // Which slots of which run go out, in order.
+    std::vector<segment> segments;
+    std::vector<std::unique_ptr<slot_run>> bridges;
     std::uint32_t current = start;  // Where the real parse has reached.
-    std::vector<slot_code> bridge;
     for (const piece& p : pieces) {
+        const slot_run& run = *p.run;
         // The piece's first slot at or after the real parse's position.
-        std::size_t i = 0;
-        std::uint32_t at = p.from;
-        while (i < p.codes.size() && at < current) {
-            at += code_length(p.codes[i++]);
+        slot_run::cursor at{0, 0, p.from};
+        while (at.slot < run.slots() && at.position < current) {
+            run.step(at);
         }
-        if (at != current) {
-            bridge.clear();
-            const join_result j = parse_slots_until_join(data, end, current, p.until,
-                                                         std::span(p.codes).subspan(i), at, bridge);
-            write_codes(writer, bridge);
+        if (at.position != current) {
+            auto& bridge = bridges.emplace_back(std::make_unique<slot_run>(
+                (p.until > current ? p.until - current : 0) + MAX_MATCH));
+            const join_result j =
+                parse_slots_until_join(scratch, data, end, current, p.until, run, at, *bridge);
+            segments.push_back({bridge.get(), {}, bridge->slots()});
             current = j.stop;
-            if (j.joined == p.codes.size() - i) {
-                continue;  // Reached the piece's end without meeting it.
+            if (!j.joined) {
+                continue;  // The piece ended before the two met.
             }
-            i += j.joined;
+            at = j.at;
         }
-        write_codes(writer, std::span(p.codes).subspan(i));
+        segments.push_back({&run, at, run.slots()});
         current = p.stop;
     }
-    writer.finish();
+
+    std::size_t slots = 0;
+    std::size_t item_bytes = 0;
+    for (const segment& s : segments) {
+        slots += s.end_slot - s.first.slot;
+        item_bytes += s.run->item_bytes() - s.first.item;
+    }
+    const std::size_t size = item_bytes + (slots + GROUP_SLOTS - 1) / GROUP_SLOTS;
+    const std::size_t at = groups.size();
+    groups.resize(at + size + slot_run::COPY_SLACK);
+    group_assembler assembler(groups.data() + at);
+    for (const segment& s : segments) {
+        assembler.append(s);
+    }
+    groups.resize(at + size);
     return current;
 }
 
@@ -127,11 +190,11 @@ std::uint32_t compress_padded(const std::uint8_t* data, std::uint32_t end, std::
                               std::vector<std::uint8_t>& groups) {
     const std::uint32_t len = start < end ? end - start : 0;
     const unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
-    const unsigned threads = std::min({cores, MAX_THREADS, len / MIN_PIECE});
+    const unsigned threads = std::min({cores, MAX_THREADS, len / BYTES_PER_THREAD});
     if (threads <= 1) {
         return compress_sequential(data, end, start, groups);
     }
-    return compress_chunked(data, end, start, groups, (len + threads - 1) / threads, threads);
+    return compress_chunked(data, end, start, groups, PIECE_LEN, threads);
 }
 
 }  // namespace kerv

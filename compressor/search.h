@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
+
+#include "compressor/slot_run.h"
 
 namespace kerv {
 
@@ -54,34 +57,42 @@ std::uint32_t compress_chunked(const std::uint8_t* data, std::uint32_t end, std:
                                std::vector<std::uint8_t>& groups, std::uint32_t piece_len,
                                unsigned threads);
 
-// One slot's choice: a literal byte, or a reference's source and length.
-using slot_code = std::uint32_t;
-inline constexpr slot_code LITERAL_CODE = 0x80000000u;
-constexpr slot_code literal_code(std::uint8_t byte) {
-    return LITERAL_CODE | byte;
-}
-// Sources are below 2^26, lengths below 32.
-constexpr slot_code reference_code(std::uint32_t source, std::uint32_t length) {
-    return source << 5 | length;
-}
-constexpr std::uint32_t code_length(slot_code code) {
-    return (code & LITERAL_CODE) != 0 ? 1 : code & 31;
-}
+class position_index;
+
+// The encoder's tables, for one parse at a time; a thread that parses one
+// piece after another keeps them, rather than fresh memory for each.
+class parse_scratch {
+  public:
+    parse_scratch();
+    ~parse_scratch();
+    parse_scratch(const parse_scratch&) = delete;
+    parse_scratch& operator=(const parse_scratch&) = delete;
+
+    // The index, emptied.
+    position_index* fresh_index();
+
+  private:
+    struct tables;
+    std::unique_ptr<tables> tables_;
+    bool used_ = false;
+};
 
 // The slots from `from` while the current position is below `until`,
-// appended to `codes`; returns where it stopped (at or after `until`).
-std::uint32_t parse_slots(const std::uint8_t* data, std::uint32_t end, std::uint32_t from,
-                          std::uint32_t until, std::vector<slot_code>& codes);
+// appended to `run`; returns where it stopped (at or after `until`).
+std::uint32_t parse_slots(parse_scratch& scratch, const std::uint8_t* data, std::uint32_t end,
+                          std::uint32_t from, std::uint32_t until, slot_run& run);
 
 struct join_result {
-    std::uint32_t stop;  // Where the parse stopped.
-    std::size_t joined;  // Index in `other` of the slot it met, or other.size().
+    std::uint32_t stop;   // Where the parse stopped.
+    bool joined;          // Whether it stopped where one of `other`'s slots starts...
+    slot_run::cursor at;  // ...and that slot.
 };
 
 // parse_slots that also stops at the first current position where one of
-// `other`'s slots starts; `other` is a parse whose first slot is at other_from.
-join_result parse_slots_until_join(const std::uint8_t* data, std::uint32_t end, std::uint32_t from,
-                                   std::uint32_t until, std::span<const slot_code> other,
-                                   std::uint32_t other_from, std::vector<slot_code>& codes);
+// `other`'s slots starts; `from_here` is a slot of `other` at or after `from`.
+join_result parse_slots_until_join(parse_scratch& scratch, const std::uint8_t* data,
+                                   std::uint32_t end, std::uint32_t from, std::uint32_t until,
+                                   const slot_run& other, slot_run::cursor from_here,
+                                   slot_run& run);
 
 }  // namespace kerv

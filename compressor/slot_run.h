@@ -1,0 +1,86 @@
+// The slots of one stretch of a parse, kept as the format writes them but
+// without the groups: the item bytes in order, and one bit per slot that is
+// set for a literal. Pieces parsed on their own threads are kept like this,
+// so that stitching them into groups is mostly copying.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "format/format.h"
+
+namespace kerv {
+
+class slot_run {
+  public:
+    // Readable bytes behind the items, so that up to 16 of them can be
+    // copied at once.
+    static constexpr std::uint32_t COPY_SLACK = 16;
+
+    // Room for the slots that cover at most max_bytes bytes of data.
+    explicit slot_run(std::uint32_t max_bytes)
+        : items_(new std::uint8_t[max_bytes + COPY_SLACK]),
+          literal_bits_(new std::uint64_t[max_bytes / 64 + 1]) {}
+
+    void literal(std::uint8_t byte) {
+        mark(true);
+        items_[item_bytes_++] = byte;
+    }
+
+    // `source` is an absolute position; only its low 12 bits are stored.
+    void reference(std::uint32_t source, std::uint32_t length) {
+        mark(false);
+        items_[item_bytes_] = static_cast<std::uint8_t>(source & 0xFF);
+        items_[item_bytes_ + 1] =
+            static_cast<std::uint8_t>(((source >> 4) & 0xF0) + (length - MIN_MATCH));
+        item_bytes_ += 2;
+    }
+
+    std::uint32_t slots() const { return slots_; }
+    std::uint32_t item_bytes() const { return item_bytes_; }
+    const std::uint8_t* items() const { return items_.get(); }
+    bool is_literal(std::uint32_t slot) const {
+        return (literal_bits_[slot / 64] >> (slot % 64) & 1) != 0;
+    }
+    // Up to 8 literal bits from `slot` on, slot first in the lowest bit.
+    std::uint32_t literal_bits(std::uint32_t slot, std::uint32_t count) const {
+        const std::uint32_t word = slot / 64;
+        const std::uint32_t shift = slot % 64;
+        std::uint64_t bits = literal_bits_[word] >> shift;
+        if (shift + count > 64) {
+            bits |= literal_bits_[word + 1] << (64 - shift);
+        }
+        return static_cast<std::uint32_t>(bits) & ((1u << count) - 1);
+    }
+
+    // Walks the slots, with where each one starts in the data and in the items.
+    struct cursor {
+        std::uint32_t slot = 0;
+        std::uint32_t item = 0;
+        std::uint32_t position = 0;
+    };
+    void step(cursor& c) const {
+        const bool literal = is_literal(c.slot);
+        c.position += literal ? 1 : (items_[c.item + 1] & 0x0F) + MIN_MATCH;
+        c.item += literal ? 1 : 2;
+        ++c.slot;
+    }
+
+  private:
+    void mark(bool literal) {
+        std::uint64_t& word = literal_bits_[slots_ / 64];
+        const std::uint64_t bit = std::uint64_t{1} << (slots_ % 64);
+        word = (slots_ % 64 == 0 ? 0 : word) | (literal ? bit : 0);
+        ++slots_;
+    }
+
+    std::unique_ptr<std::uint8_t[]> items_;
+    std::unique_ptr<std::uint64_t[]> literal_bits_;
+    std::uint32_t slots_ = 0;
+    std::uint32_t item_bytes_ = 0;
+};
+
+}  // namespace kerv
