@@ -83,16 +83,16 @@ for name in "${files[@]}"; do
         { echo "bench/compare.sh: $name does not come back from Kervdec" >&2; exit 1; }
 done
 
-echo "| file | bytes | .cmp bytes | compress MB/s | unpack MB/s | Kervcomp ms | zstd -3 ms | Kervcomp/zstd | Kervdec ms | gzip -d ms | Kervdec/gzip |"
-echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+echo "| file | bytes | .cmp bytes | compress MB/s | 1 thread MB/s | unpack MB/s | Kervcomp ms | zstd -3 ms | Kervcomp/zstd | Kervdec ms | gzip -d ms | Kervdec/gzip |"
+echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 for name in "${files[@]}"; do
     c=$(tr ' ' '\n' <<<"${t_comp[$name]}" | grep . | median)
     z=$(tr ' ' '\n' <<<"${t_zstd[$name]}" | grep . | median)
     d=$(tr ' ' '\n' <<<"${t_dec[$name]}" | grep . | median)
     g=$(tr ' ' '\n' <<<"${t_gunzip[$name]}" | grep . | median)
-    printf '| %s | %d | %d | %s | %s | %s | %s | %s | %s | %s | %s |\n' "$name" \
+    printf '| %s | %d | %d | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' "$name" \
         "$(stat -c %s "$corpus/$name")" "$(stat -c %s "$work/$name.cmp")" \
-        "$(mbps compress "$name")" "$(mbps unpack "$name")" \
+        "$(mbps compress "$name")" "$(mbps compress_1thread "$name")" "$(mbps unpack "$name")" \
         "$(ms "$c")" "$(ms "$z")" "$(ratio "$c" "$z")" "$(ms "$d")" "$(ms "$g")" "$(ratio "$d" "$g")"
 done
 echo

@@ -1,5 +1,6 @@
-// In-process speed of the codec over the shared corpus: the fast encoder and
-// the decoder on every file the header can describe, and the reference walk
+// In-process speed of the codec over the shared corpus: the fast encoder (as
+// pack runs it, and on one thread alone) and the decoder on every file the
+// header can describe, and the reference walk
 // on one small piece so that its cost stays on record.
 //   kerv_bench [--corpus=DIR] [Google Benchmark flags]
 // Files that are missing, or too large for the format, are skipped with a
@@ -76,6 +77,24 @@ void bm_encode(benchmark::State& state, const std::vector<std::uint8_t>& data, c
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(data.size()));
 }
 
+// The encoder as pack calls it, over a position space with its slack. Wall
+// time: large inputs are encoded on several threads.
+template <auto encoder>
+void bm_encode_padded(benchmark::State& state, const std::vector<std::uint8_t>& data,
+                      const char* file) {
+    state.SetLabel(file);
+    std::vector<std::uint8_t> space = position_space(data);
+    const auto end = static_cast<std::uint32_t>(space.size());
+    space.resize(space.size() + kerv::COMPRESS_SLACK);
+    std::vector<std::uint8_t> groups;
+    for (auto _ : state) {
+        groups.clear();
+        benchmark::DoNotOptimize(encoder(space.data(), end, kerv::PREFIX_LEN, groups));
+        benchmark::DoNotOptimize(groups.data());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(data.size()));
+}
+
 void bm_unpack(benchmark::State& state, const std::vector<std::uint8_t>& file, const char* name) {
     state.SetLabel(name);
     kerv::header_info info{};
@@ -122,7 +141,11 @@ int main(int argc, char** argv) {
             continue;
         }
         benchmark::RegisterBenchmark((std::string("compress/") + entry.label).c_str(),
-                                     bm_encode<kerv::compress>, *data, entry.file);
+                                     bm_encode_padded<kerv::compress_padded>, *data, entry.file)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark((std::string("compress_1thread/") + entry.label).c_str(),
+                                     bm_encode_padded<kerv::compress_sequential>, *data, entry.file)
+            ->UseRealTime();
         benchmark::RegisterBenchmark((std::string("unpack/") + entry.label).c_str(), bm_unpack,
                                      std::move(file), entry.file);
     }

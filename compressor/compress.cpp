@@ -187,27 +187,39 @@ inline match find(const position_index& index, const std::uint8_t* space, std::u
     return best;
 }
 
-// Decides the slots from `from` on while the current position is below
-// `until` and `stop` does not hold there, handing each to `sink`; returns the
-// position where it stopped. Every slot's choice depends on its position
-// alone, so a parse may start anywhere: the index is first filled with the
-// window behind `from`.
+// Where a parse stands, so that it can be carried on later.
+struct parse_state {
+    std::uint32_t current;    // The next slot's position.
+    std::uint32_t inserted;   // Positions below this are in the index...
+    std::uint32_t dropped;    // ...unless they are below this.
+    std::uint32_t batch_due;  // Where the index is next brought up to date.
+};
+
+// Every slot's choice depends on its position alone, so a parse may start
+// anywhere: the index is first filled with the window behind `from`.
+parse_state parse_from(std::uint32_t from) {
+    const std::uint32_t first = (from > MAX_BACK ? from - MAX_BACK : 0) & ~(BATCH - 1);
+    return {from, first, first, 0};
+}
+
+// Decides the slots while the current position is below `until` and `stop`
+// does not hold there, handing each to `sink`; returns the position where it
+// stopped.
 template <class Sink, class Stop>
-std::uint32_t parse(position_index* index, const std::uint8_t* data, std::uint32_t end,
-                    std::uint32_t from, std::uint32_t until, Sink& sink, Stop stop) {
+std::uint32_t parse(position_index& index, parse_state& state, const std::uint8_t* data,
+                    std::uint32_t end, std::uint32_t until, Sink& sink, Stop stop) {
     // Only positions with MIN_MATCH bytes behind them can be sources.
     const std::uint32_t sources_end = end >= MIN_MATCH ? end - MIN_MATCH + 1 : 0;
-    const std::uint32_t first = (from > MAX_BACK ? from - MAX_BACK : 0) & ~(BATCH - 1);
-    std::uint32_t inserted = first;  // Positions below this are in the index...
-    std::uint32_t dropped = first;   // ...unless they are below this.
+    std::uint32_t inserted = state.inserted;
+    std::uint32_t dropped = state.dropped;
+    std::uint32_t current = state.current;
+    std::uint32_t batch_due = state.batch_due;
     const auto insert_upto = [&](std::uint32_t upto) {
         for (upto = std::min(upto, sources_end); inserted < upto; ++inserted) {
-            index->insert(bucket_of(key_of(data + inserted)), inserted);
+            index.insert(bucket_of(key_of(data + inserted)), inserted);
         }
     };
 
-    std::uint32_t current = from;
-    std::uint32_t batch_due = 0;
     while (current < until && !stop(current)) {
         const std::uint32_t window_start = current > MAX_BACK ? current - MAX_BACK : 0;
         if (current >= batch_due) {
@@ -215,14 +227,14 @@ std::uint32_t parse(position_index* index, const std::uint8_t* data, std::uint32
             // index reaches a batch beyond the longest match from here.
             for (const std::uint32_t upto = window_start & ~(BATCH - 1); dropped < upto;
                  ++dropped) {
-                index->drop(dropped);
+                index.drop(dropped);
             }
             insert_upto(std::max(current, batch_due) + MAX_MATCH + BATCH);
             batch_due = std::max(current, batch_due) + BATCH;
         }
         const std::uint32_t lookahead_len = std::min(MAX_MATCH, end - current);
         const match m = lookahead_len >= MIN_MATCH
-                            ? find(*index, data, current, window_start, lookahead_len)
+                            ? find(index, data, current, window_start, lookahead_len)
                             : match{0, 0};
         if (m.length < MIN_MATCH) {
             sink.literal(data[current]);
@@ -232,6 +244,7 @@ std::uint32_t parse(position_index* index, const std::uint8_t* data, std::uint32
             current += m.length;
         }
     }
+    state = {current, inserted, dropped, batch_due};
     return current;
 }
 
@@ -241,17 +254,24 @@ constexpr auto never = [](std::uint32_t) { return false; };
 
 struct parse_scratch::tables {
     position_index index;
+    parse_state state;
+    const std::uint8_t* data;
+    std::uint32_t end;
 };
 
 parse_scratch::parse_scratch() : tables_(std::make_unique<tables>()) {}
 parse_scratch::~parse_scratch() = default;
 
-position_index* parse_scratch::fresh_index() {
+parse_scratch::tables& parse_scratch::start(const std::uint8_t* data, std::uint32_t end,
+                                            std::uint32_t from) {
     if (used_) {
         tables_->index.clear();
     }
     used_ = true;
-    return &tables_->index;
+    tables_->state = parse_from(from);
+    tables_->data = data;
+    tables_->end = end;
+    return *tables_;
 }
 
 std::uint32_t compress(std::span<const std::uint8_t> space, std::uint32_t start,
@@ -263,7 +283,13 @@ std::uint32_t compress(std::span<const std::uint8_t> space, std::uint32_t start,
 
 std::uint32_t parse_slots(parse_scratch& scratch, const std::uint8_t* data, std::uint32_t end,
                           std::uint32_t from, std::uint32_t until, slot_run& run) {
-    return parse(scratch.fresh_index(), data, end, from, until, run, never);
+    parse_scratch::tables& t = scratch.start(data, end, from);
+    return parse(t.index, t.state, data, end, until, run, never);
+}
+
+std::uint32_t resume_slots(parse_scratch& scratch, std::uint32_t until, slot_run& run) {
+    parse_scratch::tables& t = scratch.resume();
+    return parse(t.index, t.state, t.data, t.end, until, run, never);
 }
 
 join_result parse_slots_until_join(parse_scratch& scratch, const std::uint8_t* data,
@@ -278,7 +304,8 @@ join_result parse_slots_until_join(parse_scratch& scratch, const std::uint8_t* d
         joined = from_here.slot < other.slots() && from_here.position == current;
         return joined;
     };
-    const std::uint32_t stop = parse(scratch.fresh_index(), data, end, from, until, run, meets);
+    parse_scratch::tables& t = scratch.start(data, end, from);
+    const std::uint32_t stop = parse(t.index, t.state, data, end, until, run, meets);
     return {stop, joined, from_here};
 }
 
@@ -286,7 +313,8 @@ std::uint32_t compress_sequential(const std::uint8_t* data, std::uint32_t end, s
                                   std::vector<std::uint8_t>& groups) {
     group_writer writer(groups, start < end ? end - start : 0);
     parse_scratch scratch;
-    const std::uint32_t stop = parse(scratch.fresh_index(), data, end, start, end, writer, never);
+    parse_scratch::tables& t = scratch.start(data, end, start);
+    const std::uint32_t stop = parse(t.index, t.state, data, end, end, writer, never);
     writer.finish();
     return stop;
 }

@@ -35,15 +35,29 @@ constexpr std::uint32_t PIECE_LEN = 24 * 1024;
 struct piece {
     std::uint32_t from = 0;
     std::uint32_t until = 0;
+    std::uint32_t first = 0;  // Where the run's first slot starts: `from`, or
+                              // beyond it where a thread carried its parse on.
     std::optional<slot_run> run;
     std::uint32_t stop = 0;
     std::exception_ptr failure;
 };
 
-void parse_piece(parse_scratch& scratch, const std::uint8_t* data, std::uint32_t end, piece& p) {
+// Parses pieces[k]; `previous` is the piece this thread parsed last, if any.
+// Straight after the piece before, the parse goes on where that one stopped:
+// the real parse, with nothing to fill in or stitch.
+void parse_piece(parse_scratch& scratch, const std::uint8_t* data, std::uint32_t end,
+                 std::vector<piece>& pieces, std::uint32_t k, const piece* previous) {
+    piece& p = pieces[k];
     try {
-        p.run.emplace(p.until - p.from + MAX_MATCH);
-        p.stop = parse_slots(scratch, data, end, p.from, p.until, *p.run);
+        if (k > 0 && previous == &pieces[k - 1] && !previous->failure) {
+            p.first = previous->stop;
+            p.run.emplace((p.until > p.first ? p.until - p.first : 0) + MAX_MATCH);
+            p.stop = resume_slots(scratch, p.until, *p.run);
+        } else {
+            p.first = p.from;
+            p.run.emplace(p.until - p.from + MAX_MATCH);
+            p.stop = parse_slots(scratch, data, end, p.from, p.until, *p.run);
+        }
     } catch (...) {
         p.failure = std::current_exception();
     }
@@ -95,7 +109,7 @@ class group_assembler {
 
 std::uint32_t compress_chunked(const std::uint8_t* data, std::uint32_t end, std::uint32_t start,
                                std::vector<std::uint8_t>& groups, std::uint32_t piece_len,
-                               unsigned threads) {
+                               unsigned threads, bool carry_on) {
     if (start >= end) {
         return compress_sequential(data, end, start, groups);
     }
@@ -110,8 +124,10 @@ std::uint32_t compress_chunked(const std::uint8_t* data, std::uint32_t end, std:
     // Pieces are handed out in order; the calling thread works too.
     std::atomic<std::uint32_t> next{0};
     const auto work = [&](parse_scratch& scratch) {
+        const piece* previous = nullptr;
         for (std::uint32_t k = next++; k < count; k = next++) {
-            parse_piece(scratch, data, end, pieces[k]);
+            parse_piece(scratch, data, end, pieces, k, previous);
+            previous = carry_on ? &pieces[k] : nullptr;
         }
     };
     const auto worker = [&] {
@@ -149,7 +165,7 @@ std::uint32_t compress_chunked(const std::uint8_t* data, std::uint32_t end, std:
     for (const piece& p : pieces) {
         const slot_run& run = *p.run;
         // The piece's first slot at or after the real parse's position.
-        slot_run::cursor at{0, 0, p.from};
+        slot_run::cursor at{0, 0, p.first};
         while (at.slot < run.slots() && at.position < current) {
             run.step(at);
         }

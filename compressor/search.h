@@ -47,32 +47,35 @@ std::uint32_t compress_padded(const std::uint8_t* data, std::uint32_t end, std::
 std::uint32_t compress_sequential(const std::uint8_t* data, std::uint32_t end, std::uint32_t start,
                                   std::vector<std::uint8_t>& groups);
 
-// compress_padded with the data cut into pieces of about piece_len bytes
-// (at least 1), parsed by up to `threads` threads at once. Each piece is
-// parsed as if a slot began at its first byte; where the real parse enters it
-// elsewhere, the real parse goes on until it meets one of the piece's slots,
-// from where the two agree, since a slot's choice depends on its position
-// alone. Throws std::bad_alloc only.
+// compress_padded with the data cut into pieces of piece_len bytes (at least
+// 1), parsed by up to `threads` threads at once. A thread that takes the
+// piece after its last carries its parse on into it (unless carry_on is
+// false); any other piece is parsed as if a slot began at its first byte, and
+// where the real parse enters it elsewhere, the real parse goes on until it
+// meets one of the piece's slots, from where the two agree, since a slot's
+// choice depends on its position alone. Throws std::bad_alloc only.
 std::uint32_t compress_chunked(const std::uint8_t* data, std::uint32_t end, std::uint32_t start,
                                std::vector<std::uint8_t>& groups, std::uint32_t piece_len,
-                               unsigned threads);
+                               unsigned threads, bool carry_on = true);
 
-class position_index;
-
-// The encoder's tables, for one parse at a time; a thread that parses one
-// piece after another keeps them, rather than fresh memory for each.
+// The encoder's tables and where its parse stands, for one parse at a time;
+// a thread that parses one piece after another keeps them, rather than fresh
+// memory for each, and carries a parse on into the next piece when it can.
 class parse_scratch {
   public:
+    struct tables;
+
     parse_scratch();
     ~parse_scratch();
     parse_scratch(const parse_scratch&) = delete;
     parse_scratch& operator=(const parse_scratch&) = delete;
 
-    // The index, emptied.
-    position_index* fresh_index();
+    // The tables, emptied for a parse from `from`.
+    tables& start(const std::uint8_t* data, std::uint32_t end, std::uint32_t from);
+    // The tables as the last parse left them.
+    tables& resume() { return *tables_; }
 
   private:
-    struct tables;
     std::unique_ptr<tables> tables_;
     bool used_ = false;
 };
@@ -81,6 +84,10 @@ class parse_scratch {
 // appended to `run`; returns where it stopped (at or after `until`).
 std::uint32_t parse_slots(parse_scratch& scratch, const std::uint8_t* data, std::uint32_t end,
                           std::uint32_t from, std::uint32_t until, slot_run& run);
+
+// parse_slots carried on from where the last parse with `scratch` stopped,
+// over the same data, until `until`.
+std::uint32_t resume_slots(parse_scratch& scratch, std::uint32_t until, slot_run& run);
 
 struct join_result {
     std::uint32_t stop;   // Where the parse stopped.

@@ -348,10 +348,12 @@ TEST(PiecesAgainstOneParse, StitchedGroupsAreTheSame) {
                 if (n > 5000 && piece < 19) {
                     continue;  // Thousands of pieces, each filling an index: slow, and no new seam.
                 }
-                for (const unsigned threads : {1u, 4u}) {
+                // One thread that starts every piece afresh stitches at every
+                // seam; four carry on where they can and race for the rest.
+                for (const auto& [threads, carry_on] : {std::pair{1u, false}, {4u, true}}) {
                     bytes stitched;
                     ASSERT_EQ(kerv::compress_chunked(space.data(), end, kerv::PREFIX_LEN, stitched,
-                                                     piece, threads),
+                                                     piece, threads, carry_on),
                               end);
                     ASSERT_TRUE(stitched == whole)
                         << "size " << n << ", kind " << kind << ", pieces of " << piece << ", "
