@@ -24,13 +24,15 @@
 namespace kerv {
 namespace {
 
-// A thread for every this many bytes: starting one and waking a core for it
-// can cost as much as encoding tens of thousands of bytes.
-constexpr std::uint32_t BYTES_PER_THREAD = 48 * 1024;
-constexpr unsigned MAX_THREADS = 8;
-// Pieces are smaller than a thread's share, so that a thread that starts late
-// takes fewer of them; each costs filling an index with the window behind it.
-constexpr std::uint32_t PIECE_LEN = 24 * 1024;
+// A thread for every this many bytes, and pieces of the same size. Starting
+// a thread and waking a core for it took 0.1 to 1.3 ms on the machine this
+// was tuned on, as long as encoding 10 to 100 KB; the pieces are handed out in
+// order, so a thread that starts late only takes fewer of them, and a thread
+// that takes the piece after its last one carries its parse on. A piece that
+// starts afresh costs filling an index with the 4,095 positions behind it.
+constexpr std::uint32_t BYTES_PER_THREAD = 16 * 1024;
+constexpr std::uint32_t PIECE_LEN = 16 * 1024;
+constexpr unsigned MAX_THREADS = 12;
 
 struct piece {
     std::uint32_t from = 0;

@@ -31,10 +31,10 @@ enum class pack_status {
 // Requires: nothing; `data` may be empty. `file` must not alias `data`.
 // Costs: linear time in data.size() (a bounded window search per byte), about
 // 2.2 x data.size() bytes of heap plus a fixed ~200 KiB of tables. Inputs of
-// 96 KiB or more are encoded on up to 8 threads (one for every 48 KiB, no more
-// than the machine's cores), each with its own ~200 KiB of tables, and about
-// another data.size() bytes for the pieces they hand back; the output is the
-// same as on one thread.
+// 32 KiB or more are encoded on up to 12 threads (one for every 16 KiB, no
+// more than the machine's cores), each with its own ~200 KiB of tables, and
+// about another data.size() bytes for the pieces they hand back; the output
+// is the same as on one thread.
 // Throws: std::bad_alloc only.
 pack_status pack(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& file);
 
