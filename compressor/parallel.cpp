@@ -33,6 +33,11 @@ namespace {
 constexpr std::uint32_t BYTES_PER_THREAD = 16 * 1024;
 constexpr std::uint32_t PIECE_LEN = 16 * 1024;
 constexpr unsigned MAX_THREADS = 12;
+// Each piece's parse runs this far into the next piece, so that where the
+// real parse enters the next piece out of step with that piece's own parse,
+// it mostly meets it again within this tail, which costs nothing to stitch;
+// only inside a longer run of repeats does a seam need a parse of its own.
+constexpr std::uint32_t TAIL = 512;
 
 struct piece {
     std::uint32_t from = 0;
@@ -51,25 +56,27 @@ void parse_piece(parse_scratch& scratch, const std::uint8_t* data, std::uint32_t
                  std::vector<piece>& pieces, std::uint32_t k, const piece* previous) {
     piece& p = pieces[k];
     try {
+        const std::uint32_t until = std::min(end, p.until + TAIL);
         if (k > 0 && previous == &pieces[k - 1] && !previous->failure) {
             p.first = previous->stop;
-            p.run.emplace((p.until > p.first ? p.until - p.first : 0) + MAX_MATCH);
-            p.stop = resume_slots(scratch, p.until, *p.run);
+            p.run.emplace((until > p.first ? until - p.first : 0) + MAX_MATCH);
+            p.stop = resume_slots(scratch, until, *p.run);
         } else {
             p.first = p.from;
-            p.run.emplace(p.until - p.from + MAX_MATCH);
-            p.stop = parse_slots(scratch, data, end, p.from, p.until, *p.run);
+            p.run.emplace(until - p.from + MAX_MATCH);
+            p.stop = parse_slots(scratch, data, end, p.from, until, *p.run);
         }
     } catch (...) {
         p.failure = std::current_exception();
     }
 }
 
-// Some of a run's slots, in the order they go out.
+// Some of a run's slots, in the order they go out: from `first` up to,
+// not including, `last`.
 struct segment {
     const slot_run* run;
     slot_run::cursor first;
-    std::uint32_t end_slot;
+    slot_run::cursor last;
 };
 
 // Lays segments out as groups: a flag byte before every eight slots, with
@@ -82,13 +89,13 @@ class group_assembler {
     void append(const segment& s) {
         std::uint32_t slot = s.first.slot;
         const std::uint8_t* items = s.run->items() + s.first.item;
-        while (slot < s.end_slot) {
+        while (slot < s.last.slot) {
             if (in_group_ == GROUP_SLOTS) {
                 flag_ = cursor_++;
                 *flag_ = 0;
                 in_group_ = 0;
             }
-            const std::uint32_t count = std::min(GROUP_SLOTS - in_group_, s.end_slot - slot);
+            const std::uint32_t count = std::min(GROUP_SLOTS - in_group_, s.last.slot - slot);
             const std::uint32_t literals = s.run->literal_bits(slot, count);
             // A literal takes one item byte, a reference two.
             const auto bytes = 2 * count - static_cast<std::uint32_t>(std::popcount(literals));
@@ -140,19 +147,36 @@ std::uint32_t compress_chunked(const std::uint8_t* data, std::uint32_t end, std:
             // Out of memory for its tables: the others take its share.
         }
     };
-    parse_scratch scratch;
-    std::vector<std::thread> workers;
-    try {
-        workers.reserve(threads);
-        for (unsigned t = 1; t < std::min<std::uint32_t>(threads, count); ++t) {
-            workers.emplace_back(worker);
+    // One helper starts the others, so that this thread starts on the first
+    // piece at once rather than after every thread is made.
+    const unsigned helpers = std::min<std::uint32_t>(threads, count) - 1;
+    const auto launcher = [&] {
+        std::vector<std::thread> started;
+        try {
+            started.reserve(helpers);
+            for (unsigned t = 1; t < helpers; ++t) {
+                started.emplace_back(worker);
+            }
+        } catch (...) {
+            // No more threads to be had: the ones running share the work.
         }
-    } catch (...) {
-        // No more threads to be had: the ones running and this one share the work.
+        worker();
+        for (auto& t : started) {
+            t.join();
+        }
+    };
+    parse_scratch scratch;
+    std::optional<std::thread> helper;
+    if (helpers > 0) {
+        try {
+            helper.emplace(launcher);
+        } catch (...) {
+            // No thread at all: this one does everything.
+        }
     }
     work(scratch);
-    for (auto& w : workers) {
-        w.join();
+    if (helper) {
+        helper->join();
     }
     for (const piece& p : pieces) {
         if (p.failure) {
@@ -160,38 +184,64 @@ std::uint32_t compress_chunked(const std::uint8_t* data, std::uint32_t end, std:
         }
     }
 
-    // Which slots of which run go out, in order.
+    // The real parse, as segments of the pieces' runs. It is in step with
+    // one run at a time (`open`, from `first`); at each piece it follows the
+    // open run on, past the piece's start, until it stands where the piece's
+    // own parse has a slot, and from there follows the piece's run. Where
+    // the open run ends first, a parse of its own carries it on.
     std::vector<segment> segments;
     std::vector<std::unique_ptr<slot_run>> bridges;
-    std::uint32_t current = start;  // Where the real parse has reached.
-    for (const piece& p : pieces) {
-        const slot_run& run = *p.run;
-        // The piece's first slot at or after the real parse's position.
-        slot_run::cursor at{0, 0, p.first};
-        while (at.slot < run.slots() && at.position < current) {
-            run.step(at);
+    const slot_run* open = &*pieces[0].run;
+    slot_run::cursor first{0, 0, pieces[0].first};
+    for (std::uint32_t k = 1; k < count; ++k) {
+        const piece& q = pieces[k];
+        const slot_run& run = *q.run;
+        slot_run::cursor d = first;
+        while (d.slot < open->slots() && d.position < q.first) {
+            open->step(d);
         }
-        if (at.position != current) {
-            auto& bridge = bridges.emplace_back(std::make_unique<slot_run>(
-                (p.until > current ? p.until - current : 0) + MAX_MATCH));
-            const join_result j =
-                parse_slots_until_join(scratch, data, end, current, p.until, run, at, *bridge);
-            segments.push_back({bridge.get(), {}, bridge->slots()});
-            current = j.stop;
-            if (!j.joined) {
-                continue;  // The piece ended before the two met.
+        slot_run::cursor at{0, 0, q.first};
+        while (true) {
+            while (at.slot < run.slots() && at.position < d.position) {
+                run.step(at);
             }
-            at = j.at;
+            if ((at.slot < run.slots() && at.position == d.position) || d.slot == open->slots()) {
+                break;
+            }
+            open->step(d);
         }
-        segments.push_back({&run, at, run.slots()});
-        current = p.stop;
+        segments.push_back({open, first, d});
+        if (at.slot < run.slots() && at.position == d.position) {
+            open = &run;
+            first = at;
+            continue;
+        }
+        // d stands at the open run's end, where the real parse has reached.
+        auto& bridge = bridges.emplace_back(std::make_unique<slot_run>(
+            (q.until + TAIL > d.position ? q.until + TAIL - d.position : 0) + MAX_MATCH));
+        const join_result j = parse_slots_until_join(
+            scratch, data, end, d.position, std::min(end, q.until + TAIL), run, at, *bridge);
+        if (j.joined) {
+            segments.push_back({bridge.get(), {}, {bridge->slots(), bridge->item_bytes(), 0}});
+            open = &run;
+            first = j.at;
+        } else {
+            open = bridge.get();
+            first = {0, 0, d.position};
+        }
     }
+    slot_run::cursor last = first;
+    while (last.slot < open->slots()) {
+        open->step(last);
+    }
+    segments.push_back({open, first, last});
+    const std::uint32_t current = last.position;
 
     std::size_t slots = 0;
     std::size_t item_bytes = 0;
     for (const segment& s : segments) {
-        slots += s.end_slot - s.first.slot;
-        item_bytes += s.run->item_bytes() - s.first.item;
+        slots += s.last.slot - s.first.slot;
+        item_bytes += s.last.item - s.first.item;
     }
     const std::size_t size = item_bytes + (slots + GROUP_SLOTS - 1) / GROUP_SLOTS;
     const std::size_t at = groups.size();
