@@ -287,15 +287,14 @@ std::uint32_t parse_slots(parse_scratch& scratch, const std::uint8_t* data, std:
     return parse(t.index, t.state, data, end, until, run, never);
 }
 
-std::uint32_t resume_slots(parse_scratch& scratch, std::uint32_t until, slot_run& run) {
+std::uint32_t resume_slots(parse_scratch& scratch, std::uint32_t until, group_writer& writer) {
     parse_scratch::tables& t = scratch.resume();
-    return parse(t.index, t.state, t.data, t.end, until, run, never);
+    return parse(t.index, t.state, t.data, t.end, until, writer, never);
 }
 
-join_result parse_slots_until_join(parse_scratch& scratch, const std::uint8_t* data,
-                                   std::uint32_t end, std::uint32_t from, std::uint32_t until,
-                                   const slot_run& other, slot_run::cursor from_here,
-                                   slot_run& run) {
+join_result resume_slots_until_join(parse_scratch& scratch, std::uint32_t until,
+                                    const slot_run& other, slot_run::cursor from_here,
+                                    group_writer& writer) {
     bool joined = false;
     const auto meets = [&](std::uint32_t current) {
         while (from_here.slot < other.slots() && from_here.position < current) {
@@ -304,8 +303,8 @@ join_result parse_slots_until_join(parse_scratch& scratch, const std::uint8_t* d
         joined = from_here.slot < other.slots() && from_here.position == current;
         return joined;
     };
-    parse_scratch::tables& t = scratch.start(data, end, from);
-    const std::uint32_t stop = parse(t.index, t.state, data, end, until, run, meets);
+    parse_scratch::tables& t = scratch.resume();
+    const std::uint32_t stop = parse(t.index, t.state, t.data, t.end, until, writer, meets);
     return {stop, joined, from_here};
 }
 

@@ -3,10 +3,14 @@
 // shifting the byte right once per slot and adding 0x80 for each literal.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
+#include "compressor/slot_run.h"
 #include "format/format.h"
 
 namespace kerv {
@@ -23,7 +27,7 @@ class group_writer {
     // max_group_bytes of the data still to encode; finish() trims the rest.
     group_writer(std::vector<std::uint8_t>& out, std::size_t data_len)
         : out_(out), start_(out.size()) {
-        out_.resize(start_ + max_group_bytes(data_len));
+        out_.resize(start_ + max_group_bytes(data_len) + slot_run::COPY_SLACK);
         cursor_ = out_.data() + start_;
     }
 
@@ -41,6 +45,26 @@ class group_writer {
         cursor_[1] = static_cast<std::uint8_t>(((source >> 4) & 0xF0) + (length - MIN_MATCH));
         cursor_ += 2;
         ++slot_;
+    }
+
+    // The slots of `run` from `first` up to, not including, `last`: their
+    // literal bits and items are copied up to a group at a time.
+    void append(const slot_run& run, slot_run::cursor first, slot_run::cursor last) {
+        std::uint32_t slot = first.slot;
+        const std::uint8_t* items = run.items() + first.item;
+        while (slot < last.slot) {
+            begin_slot();
+            const std::uint32_t count = std::min(GROUP_SLOTS - slot_, last.slot - slot);
+            const std::uint32_t literals = run.literal_bits(slot, count);
+            // A literal takes one item byte, a reference two.
+            const auto bytes = 2 * count - static_cast<std::uint32_t>(std::popcount(literals));
+            std::memcpy(cursor_, items, slot_run::COPY_SLACK);  // at most 16 of them count
+            *flag_ = static_cast<std::uint8_t>(*flag_ | literals << slot_);
+            cursor_ += bytes;
+            items += bytes;
+            slot += count;
+            slot_ += count;
+        }
     }
 
     void finish() { out_.resize(static_cast<std::size_t>(cursor_ - out_.data())); }

@@ -3,6 +3,7 @@
 // index PREFIX_LEN + k, exactly as a decoder's history holds it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -48,15 +49,18 @@ std::uint32_t compress_sequential(const std::uint8_t* data, std::uint32_t end, s
                                   std::vector<std::uint8_t>& groups);
 
 // compress_padded with the data cut into pieces of piece_len bytes (at least
-// 1), parsed by up to `threads` threads at once. A thread that takes the
-// piece after its last carries its parse on into it (unless carry_on is
-// false); any other piece is parsed as if a slot began at its first byte, and
-// where the real parse enters it elsewhere, the real parse goes on until it
-// meets one of the piece's slots, from where the two agree, since a slot's
-// choice depends on its position alone. Throws std::bad_alloc only.
+// 1), on up to `threads` threads. The calling thread parses from the start,
+// straight into the groups; helpers, started once the pieces done show that
+// the rest would take the calling thread alone longer than `alone_for` (at
+// once for zero), parse pieces from the end, each as if a slot began at its
+// first byte, and the real parse is stitched from them where it meets their
+// slots, since a slot's choice depends on its position alone. With
+// caller_parses false, the calling thread first parses every piece the way a
+// helper would, and then stitches them all. Throws std::bad_alloc only.
 std::uint32_t compress_chunked(const std::uint8_t* data, std::uint32_t end, std::uint32_t start,
                                std::vector<std::uint8_t>& groups, std::uint32_t piece_len,
-                               unsigned threads, bool carry_on = true);
+                               unsigned threads, std::chrono::microseconds alone_for = {},
+                               bool caller_parses = true);
 
 // The encoder's tables and where its parse stands, for one parse at a time;
 // a thread that parses one piece after another keeps them, rather than fresh
@@ -85,9 +89,11 @@ class parse_scratch {
 std::uint32_t parse_slots(parse_scratch& scratch, const std::uint8_t* data, std::uint32_t end,
                           std::uint32_t from, std::uint32_t until, slot_run& run);
 
-// parse_slots carried on from where the last parse with `scratch` stopped,
-// over the same data, until `until`.
-std::uint32_t resume_slots(parse_scratch& scratch, std::uint32_t until, slot_run& run);
+class group_writer;
+
+// Carries the last parse with `scratch` on, over the same data, until
+// `until`, writing its slots as groups.
+std::uint32_t resume_slots(parse_scratch& scratch, std::uint32_t until, group_writer& writer);
 
 struct join_result {
     std::uint32_t stop;   // Where the parse stopped.
@@ -95,11 +101,11 @@ struct join_result {
     slot_run::cursor at;  // ...and that slot.
 };
 
-// parse_slots that also stops at the first current position where one of
-// `other`'s slots starts; `from_here` is a slot of `other` at or after `from`.
-join_result parse_slots_until_join(parse_scratch& scratch, const std::uint8_t* data,
-                                   std::uint32_t end, std::uint32_t from, std::uint32_t until,
-                                   const slot_run& other, slot_run::cursor from_here,
-                                   slot_run& run);
+// resume_slots that also stops at the first current position where one of
+// `other`'s slots starts; `from_here` is a slot of `other` at or after the
+// position the parse stands at.
+join_result resume_slots_until_join(parse_scratch& scratch, std::uint32_t until,
+                                    const slot_run& other, slot_run::cursor from_here,
+                                    group_writer& writer);
 
 }  // namespace kerv

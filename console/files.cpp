@@ -39,11 +39,17 @@ bool input_file::open(const std::string& name) {
 int input_file::read_up_to(std::size_t limit, std::vector<std::uint8_t>& data) {
     // Grow in steps rather than reserving `limit` at once: a small file
     // costs little, and nothing past `limit` is ever asked of the stream, so
-    // an endless device is cut off there.
+    // an endless device is cut off there. A regular file says how large it
+    // is, so room for it (and one byte more, to see its end) is made at
+    // once: growing a buffer step by step costs a copy and fresh memory at
+    // every step.
     constexpr std::size_t STEP = 64 * 1024;
+    if (S_ISREG(identity_.st_mode) && identity_.st_size >= 0) {
+        data.reserve(std::min(limit, static_cast<std::size_t>(identity_.st_size) + 1));
+    }
     while (data.size() < limit) {
         const std::size_t have = data.size();
-        const std::size_t want = std::min(STEP, limit - have);
+        const std::size_t want = std::min(std::max(STEP, data.capacity() - have), limit - have);
         data.resize(have + want);
         errno = 0;
         const std::size_t got = std::fread(data.data() + have, 1, want, stream_);

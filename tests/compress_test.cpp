@@ -348,12 +348,12 @@ TEST(PiecesAgainstOneParse, StitchedGroupsAreTheSame) {
                 if (n > 5000 && piece < 19) {
                     continue;  // Thousands of pieces, each filling an index: slow, and no new seam.
                 }
-                // One thread that starts every piece afresh stitches at every
-                // seam; four carry on where they can and race for the rest.
-                for (const auto& [threads, carry_on] : {std::pair{1u, false}, {4u, true}}) {
+                // Every piece parsed on its own and then stitched, so that
+                // every seam is met; then four threads racing for the pieces.
+                for (const auto& [threads, caller_parses] : {std::pair{1u, false}, {4u, true}}) {
                     bytes stitched;
                     ASSERT_EQ(kerv::compress_chunked(space.data(), end, kerv::PREFIX_LEN, stitched,
-                                                     piece, threads, carry_on),
+                                                     piece, threads, {}, caller_parses),
                               end);
                     ASSERT_TRUE(stitched == whole)
                         << "size " << n << ", kind " << kind << ", pieces of " << piece << ", "
