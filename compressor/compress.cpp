@@ -31,6 +31,7 @@
 #include <cstring>
 #include <memory>
 
+#include "compressor/deep_chain.h"
 #include "compressor/group_writer.h"
 #include "compressor/search.h"
 #include "format/format.h"
@@ -158,8 +159,8 @@ struct match {
 // The exhaustive search's choice at `current`, whose lookahead has
 // lookahead_len >= MIN_MATCH bytes. The index must hold every position from
 // window_start to current - 1; other positions in it are passed over.
-inline match find(const position_index& index, const std::uint8_t* space, std::uint32_t current,
-                  std::uint32_t window_start, std::uint32_t lookahead_len) {
+inline match find(const position_index& index, deep_chain& deep, const std::uint8_t* space,
+                  std::uint32_t current, std::uint32_t window_start, std::uint32_t lookahead_len) {
     const std::uint8_t* here = space + current;
     const std::uint32_t key = key_of(here);
     std::uint32_t s = index.head(bucket_of(key));
@@ -178,12 +179,32 @@ inline match find(const position_index& index, const std::uint8_t* space, std::u
     // branch, so that mostly only the end of the walk is mispredicted.
     // (Testing first the one byte a longer match must share saves work on
     // crowded buckets, but mispredicts about as often as it saves.)
+    std::uint32_t steps = 0;
     for (s = index.after(s); s < current && best.length < lookahead_len; s = index.after(s)) {
+        ++steps;
         const std::uint32_t len = match_length(space + s, here, lookahead_len);
         const bool longer = len > best.length;
         best.length = longer ? len : best.length;
         best.source = longer ? s : best.source;
+        if (best.length >= deep_chain::LEN && deep.covers(best.source)) [[unlikely]] {
+            // Every longer source shares deep_chain::LEN bytes with this one,
+            // and comes after it: the rest of the walk follows its chain.
+            // A member with no later one yet links to itself.
+            for (std::uint32_t from = best.source;; from = s) {
+                s = deep.after(from);
+                if (s == from || s >= current || best.length == lookahead_len) {
+                    break;
+                }
+                ++steps;
+                const std::uint32_t deeper = match_length(space + s, here, lookahead_len);
+                const bool further = deeper > best.length;
+                best.length = further ? deeper : best.length;
+                best.source = further ? s : best.source;
+            }
+            break;
+        }
     }
+    deep.count(steps);
     return best;
 }
 
@@ -206,8 +227,9 @@ parse_state parse_from(std::uint32_t from) {
 // does not hold there, handing each to `sink`; returns the position where it
 // stopped.
 template <class Sink, class Stop>
-std::uint32_t parse(position_index& index, parse_state& state, const std::uint8_t* data,
-                    std::uint32_t end, std::uint32_t until, Sink& sink, Stop stop) {
+std::uint32_t parse(position_index& index, deep_chain& deep, parse_state& state,
+                    const std::uint8_t* data, std::uint32_t end, std::uint32_t until, Sink& sink,
+                    Stop stop) {
     // Only positions with MIN_MATCH bytes behind them can be sources.
     const std::uint32_t sources_end = end >= MIN_MATCH ? end - MIN_MATCH + 1 : 0;
     std::uint32_t inserted = state.inserted;
@@ -217,6 +239,9 @@ std::uint32_t parse(position_index& index, parse_state& state, const std::uint8_
     const auto insert_upto = [&](std::uint32_t upto) {
         for (upto = std::min(upto, sources_end); inserted < upto; ++inserted) {
             index.insert(bucket_of(key_of(data + inserted)), inserted);
+            if (deep.on()) {
+                deep.insert(data, inserted);
+            }
         }
     };
 
@@ -229,12 +254,13 @@ std::uint32_t parse(position_index& index, parse_state& state, const std::uint8_
                  ++dropped) {
                 index.drop(dropped);
             }
+            deep.review(inserted);
             insert_upto(std::max(current, batch_due) + MAX_MATCH + BATCH);
             batch_due = std::max(current, batch_due) + BATCH;
         }
         const std::uint32_t lookahead_len = std::min(MAX_MATCH, end - current);
         const match m = lookahead_len >= MIN_MATCH
-                            ? find(index, data, current, window_start, lookahead_len)
+                            ? find(index, deep, data, current, window_start, lookahead_len)
                             : match{0, 0};
         if (m.length < MIN_MATCH) {
             sink.literal(data[current]);
@@ -254,6 +280,7 @@ constexpr auto never = [](std::uint32_t) { return false; };
 
 struct parse_scratch::tables {
     position_index index;
+    deep_chain deep;
     parse_state state;
     const std::uint8_t* data;
     std::uint32_t end;
@@ -266,6 +293,7 @@ parse_scratch::tables& parse_scratch::start(const std::uint8_t* data, std::uint3
                                             std::uint32_t from) {
     if (used_) {
         tables_->index.clear();
+        tables_->deep.clear();
     }
     used_ = true;
     tables_->state = parse_from(from);
@@ -284,12 +312,12 @@ std::uint32_t compress(std::span<const std::uint8_t> space, std::uint32_t start,
 std::uint32_t parse_slots(parse_scratch& scratch, const std::uint8_t* data, std::uint32_t end,
                           std::uint32_t from, std::uint32_t until, slot_run& run) {
     parse_scratch::tables& t = scratch.start(data, end, from);
-    return parse(t.index, t.state, data, end, until, run, never);
+    return parse(t.index, t.deep, t.state, data, end, until, run, never);
 }
 
 std::uint32_t resume_slots(parse_scratch& scratch, std::uint32_t until, group_writer& writer) {
     parse_scratch::tables& t = scratch.resume();
-    return parse(t.index, t.state, t.data, t.end, until, writer, never);
+    return parse(t.index, t.deep, t.state, t.data, t.end, until, writer, never);
 }
 
 join_result resume_slots_until_join(parse_scratch& scratch, std::uint32_t until,
@@ -304,7 +332,7 @@ join_result resume_slots_until_join(parse_scratch& scratch, std::uint32_t until,
         return joined;
     };
     parse_scratch::tables& t = scratch.resume();
-    const std::uint32_t stop = parse(t.index, t.state, t.data, t.end, until, writer, meets);
+    const std::uint32_t stop = parse(t.index, t.deep, t.state, t.data, t.end, until, writer, meets);
     return {stop, joined, from_here};
 }
 
@@ -313,7 +341,7 @@ std::uint32_t compress_sequential(const std::uint8_t* data, std::uint32_t end, s
     group_writer writer(groups, start < end ? end - start : 0);
     parse_scratch scratch;
     parse_scratch::tables& t = scratch.start(data, end, start);
-    const std::uint32_t stop = parse(t.index, t.state, data, end, end, writer, never);
+    const std::uint32_t stop = parse(t.index, t.deep, t.state, data, end, end, writer, never);
     writer.finish();
     return stop;
 }
