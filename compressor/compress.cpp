@@ -16,10 +16,10 @@
 //
 // On text, markup and binary files a walk meets one or two members per byte
 // of input; on a table over a small alphabet (kppkn.gtb) about eight, which
-// makes it the slowest case. Keeping a single index still costs less than
-// keeping more for longer keys, tried both as further levels and as one
-// switched on while walks are long: their upkeep at every position outweighs
-// the steps they save.
+// makes it the slowest case. There a second chain over longer keys
+// (deep_chain.h), kept only while walks are long, takes over once the walk
+// holds a match as long as its key: walks there meet a third as many members.
+// On other data its upkeep at every position would cost what it saves.
 //
 // Positions enter and leave the index in batches, so that the loops that do
 // it run a fixed number of times and are predicted; the index therefore holds

@@ -131,6 +131,8 @@ bool start_helpers(const std::shared_ptr<crew>& c, const job& task, unsigned cou
             }
             help(c, task);
         }).detach();
+        // A new thread may wait for this core: let it go first.
+        std::this_thread::yield();
         return true;
     } catch (...) {
         return false;  // No thread at all: the calling thread does everything.
