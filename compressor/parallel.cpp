@@ -36,9 +36,11 @@ constexpr std::uint32_t PIECE_LEN = 16 * 1024;
 // tables cost a fresh process 0.5 to 1 ms on the machine this was tuned on;
 // beyond four threads they cost more than they gave.
 constexpr unsigned MAX_THREADS = 4;
-// Helpers are only started once the pieces parsed so far show that the rest
-// would take the calling thread this long alone.
-constexpr std::chrono::microseconds ALONE_FOR{1500};
+// Helpers are only started once the data parsed so far shows that the rest
+// would take the calling thread this long alone; that is first judged after
+// FIRST_JUDGED bytes.
+constexpr std::chrono::microseconds ALONE_FOR{2000};
+constexpr std::uint32_t FIRST_JUDGED = 4096;
 // How far each piece's parse runs into the next piece.
 constexpr std::uint32_t TAIL = 512;
 
@@ -171,10 +173,22 @@ std::uint32_t compress_chunked(const std::uint8_t* data, std::uint32_t end, std:
         start_helpers(shared, task, helpers);
     }
 
-    // The calling thread's pieces, straight into the groups.
+    // The calling thread's pieces, straight into the groups. Whether helpers
+    // are worth starting is first judged after a short stretch, so that on
+    // slow data they start early.
     const auto began = std::chrono::steady_clock::now();
     std::uint32_t current = start;
-    for (std::uint32_t mine = 0;; ++mine) {
+    const auto judge = [&] {
+        if (helped || current >= end) {
+            return;
+        }
+        const auto spent = std::chrono::steady_clock::now() - began;
+        if (spent * (end - current) / (current - start) > alone_for) {
+            helped = true;
+            start_helpers(shared, task, helpers);
+        }
+    };
+    for (;;) {
         std::uint32_t k = 0;
         {
             const std::lock_guard lock(shared->claims);
@@ -183,14 +197,13 @@ std::uint32_t compress_chunked(const std::uint8_t* data, std::uint32_t end, std:
             }
             k = shared->low++;
         }
-        current = resume_slots(scratch, pieces[k].until, writer);
-        if (!helped && k + 1 < count) {
-            const std::uint32_t left = count - 1 - k;
-            if ((std::chrono::steady_clock::now() - began) * left / (mine + 1) > alone_for) {
-                helped = true;
-                start_helpers(shared, task, helpers);
-            }
+        if (k == 0 && !helped) {
+            current =
+                resume_slots(scratch, std::min(pieces[0].until, start + FIRST_JUDGED), writer);
+            judge();
         }
+        current = resume_slots(scratch, pieces[k].until, writer);
+        judge();
     }
     std::uint32_t first_helped = 0;
     {
