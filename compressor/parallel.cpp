@@ -33,9 +33,9 @@ namespace {
 constexpr std::uint32_t BYTES_PER_THREAD = 16 * 1024;
 constexpr std::uint32_t PIECE_LEN = 16 * 1024;
 // Starting a thread, waking a core for it and the fresh memory for its
-// tables cost a fresh process 0.5 to 1 ms on the machine this was tuned on;
-// beyond four threads they cost more than they gave.
-constexpr unsigned MAX_THREADS = 4;
+// tables cost a fresh process about 0.5 ms on the machine this was tuned on
+// (15 cores); beyond eight threads they gave nothing more.
+constexpr unsigned MAX_THREADS = 8;
 // Helpers are only started once the data parsed so far shows that the rest
 // would take the calling thread this long alone; that is first judged after
 // FIRST_JUDGED bytes.

@@ -30,11 +30,13 @@ enum class pack_status {
 // contents) on success.
 // Requires: nothing; `data` may be empty. `file` must not alias `data`.
 // Costs: linear time in data.size() (a bounded window search per byte), about
-// 2.2 x data.size() bytes of heap plus a fixed ~200 KiB of tables. Inputs of
-// 32 KiB or more are encoded on up to 12 threads (one for every 16 KiB, no
-// more than the machine's cores), each with its own ~200 KiB of tables, and
-// about another data.size() bytes for the pieces they hand back; the output
-// is the same as on one thread.
+// 2.2 x data.size() bytes of heap plus a fixed ~220 KiB of tables. Where the
+// first few KiB show that the rest would take the calling thread over 2 ms,
+// up to 7 helper threads (one for every 16 KiB, no more than the machine's
+// cores) parse pieces from the end, each with its own ~220 KiB of tables and
+// about as many bytes again as its pieces; the output is the same as on one
+// thread. Helpers that find no work left when they start may still be
+// ending after the call returns; they touch nothing of the caller's.
 // Throws: std::bad_alloc only.
 pack_status pack(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& file);
 
