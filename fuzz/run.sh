@@ -3,7 +3,7 @@
 # one of them for a while:
 #   fuzz/run.sh TARGET SECONDS [libFuzzer flags...]
 #   fuzz/run.sh --build            (build only)
-# TARGET is decode, roundtrip or fast_vs_exhaustive. New inputs go to a work
+# TARGET is decode, roundtrip, fast_vs_exhaustive or pieces_vs_one_parse. New inputs go to a work
 # corpus in the build folder; the committed corpus and regressions are only
 # read. A crash leaves its input under $BUILD_DIR/artifacts/TARGET/ and makes
 # this script fail. Extra flags (e.g. -jobs=8 -workers=8) go to libFuzzer.
@@ -22,7 +22,8 @@ if [[ ${KERV_FUZZ_BUILT:-} != 1 ]]; then
     cmake -S . -B "$build" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DKERV_BUILD_FUZZ=ON -DKERV_SANITIZE=address,undefined \
         -DKERV_BUILD_TESTS=OFF -DKERV_BUILD_BENCH=OFF >/dev/null
-    cmake --build "$build" -j"$(nproc)" --target fuzz_decode fuzz_roundtrip fuzz_fast_vs_exhaustive
+    cmake --build "$build" -j"$(nproc)" --target fuzz_decode fuzz_roundtrip fuzz_fast_vs_exhaustive \
+        fuzz_pieces_vs_one_parse
 fi
 [[ ${1:-} == --build ]] && exit 0
 
@@ -38,6 +39,7 @@ case $target in
     decode) max_len=70000 ;;
     roundtrip) max_len=65536 ;;
     fast_vs_exhaustive) max_len=8192 ;;
+    pieces_vs_one_parse) max_len=65536 ;;
     *) echo "fuzz/run.sh: unknown target $target" >&2; exit 2 ;;
 esac
 

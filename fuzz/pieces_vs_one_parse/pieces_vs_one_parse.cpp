@@ -1,0 +1,41 @@
+// The encoder cut into pieces and stitched, as it runs on several threads,
+// against one parse from the start. The first byte picks the piece length
+// (1 to 256 bytes, so that seams fall everywhere), the second whether the
+// pieces are all parsed first and then stitched, deterministically, or raced
+// for by three threads; the rest is the data.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "compressor/search.h"
+#include "format/format.h"
+#include "fuzz/check.h"
+
+using kerv::fuzz::require;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 2) {
+        return 0;
+    }
+    const std::uint32_t piece_len = 1u + data[0];
+    const bool raced = (data[1] & 1) != 0;
+    data += 2;
+    size -= 2;
+    std::vector<std::uint8_t> space(kerv::PREFIX_LEN + size + kerv::COMPRESS_SLACK, 0);
+    std::copy(data, data + size, space.begin() + kerv::PREFIX_LEN);
+    const auto end = static_cast<std::uint32_t>(kerv::PREFIX_LEN + size);
+
+    std::vector<std::uint8_t> whole;
+    std::vector<std::uint8_t> stitched;
+    const std::uint32_t whole_end =
+        kerv::compress_sequential(space.data(), end, kerv::PREFIX_LEN, whole);
+    const std::uint32_t stitched_end =
+        raced ? kerv::compress_chunked(space.data(), end, kerv::PREFIX_LEN, stitched, piece_len, 3)
+              : kerv::compress_chunked(space.data(), end, kerv::PREFIX_LEN, stitched, piece_len, 1,
+                                       {}, false);
+    require(whole_end == end, "one parse stops at the end of the position space");
+    require(stitched_end == end, "the stitched parse stops at the end of the position space");
+    require(stitched == whole, "the stitched parse writes the same group data");
+    return 0;
+}
