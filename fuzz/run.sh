@@ -39,7 +39,7 @@ case $target in
     decode) max_len=70000 ;;
     roundtrip) max_len=65536 ;;
     fast_vs_exhaustive) max_len=8192 ;;
-    pieces_vs_one_parse) max_len=65536 ;;
+    pieces_vs_one_parse) max_len=32768 ;;
     *) echo "fuzz/run.sh: unknown target $target" >&2; exit 2 ;;
 esac
 

@@ -1,8 +1,10 @@
 // The encoder cut into pieces and stitched, as it runs on several threads,
 // against one parse from the start. The first byte picks the piece length
-// (1 to 256 bytes, so that seams fall everywhere), the second whether the
-// pieces are all parsed first and then stitched, deterministically, or raced
-// for by three threads; the rest is the data.
+// (64 to 4,144 bytes: shorter and longer than a piece's tail into the next),
+// the second whether the pieces are all parsed first and then stitched,
+// deterministically, or raced for by three threads; the rest is the data.
+// Each piece costs filling an index with the window behind it, so pieces are
+// not made shorter, nor inputs longer than 32 KB (fuzz/run.sh).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 2) {
         return 0;
     }
-    const std::uint32_t piece_len = 1u + data[0];
+    const std::uint32_t piece_len = 64u + 16u * data[0];
     const bool raced = (data[1] & 1) != 0;
     data += 2;
     size -= 2;
