@@ -48,7 +48,6 @@ struct piece {
     std::uint32_t from = 0;
     std::uint32_t until = 0;
     std::optional<slot_run> run;  // A helper's parse of the piece and its tail.
-    std::uint32_t stop = 0;
     std::exception_ptr failure;
 };
 
@@ -74,7 +73,7 @@ void parse_piece(parse_scratch& scratch, const job& task, piece& p) {
     try {
         const std::uint32_t until = std::min(task.end, p.until + TAIL);
         p.run.emplace(until - p.from + MAX_MATCH);
-        p.stop = parse_slots(scratch, task.data, task.end, p.from, until, *p.run);
+        parse_slots(scratch, task.data, task.end, p.from, until, *p.run);
     } catch (...) {
         p.failure = std::current_exception();
     }

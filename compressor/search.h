@@ -62,9 +62,9 @@ std::uint32_t compress_chunked(const std::uint8_t* data, std::uint32_t end, std:
                                unsigned threads, std::chrono::microseconds alone_for = {},
                                bool caller_parses = true);
 
-// The encoder's tables and where its parse stands, for one parse at a time;
-// a thread that parses one piece after another keeps them, rather than fresh
-// memory for each, and carries a parse on into the next piece when it can.
+// The encoder's tables and where its parse stands, for one parse at a time:
+// a helper keeps them from one piece to the next rather than take fresh
+// memory for each, and the calling thread carries its parse on with them.
 class parse_scratch {
   public:
     struct tables;
