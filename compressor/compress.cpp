@@ -338,7 +338,10 @@ join_result resume_slots_until_join(parse_scratch& scratch, std::uint32_t until,
 
 std::uint32_t compress_sequential(const std::uint8_t* data, std::uint32_t end, std::uint32_t start,
                                   std::vector<std::uint8_t>& groups) {
-    group_writer writer(groups, start < end ? end - start : 0);
+    if (start >= end) {
+        return start;  // No slot at all, and no tables to fill for it.
+    }
+    group_writer writer(groups, end - start);
     parse_scratch scratch;
     parse_scratch::tables& t = scratch.start(data, end, start);
     const std::uint32_t stop = parse(t.index, t.deep, t.state, data, end, end, writer, never);
