@@ -325,10 +325,8 @@ join_result resume_slots_until_join(parse_scratch& scratch, std::uint32_t until,
                                     group_writer& writer) {
     bool joined = false;
     const auto meets = [&](std::uint32_t current) {
-        while (from_here.slot < other.slots() && from_here.position < current) {
-            other.step(from_here);
-        }
-        joined = from_here.slot < other.slots() && from_here.position == current;
+        other.seek(from_here, current);
+        joined = other.starts_at(from_here, current);
         return joined;
     };
     parse_scratch::tables& t = scratch.resume();

@@ -228,10 +228,8 @@ std::uint32_t compress_chunked(const std::uint8_t* data, std::uint32_t end, std:
         const slot_run& run = *pieces[k].run;
         slot_run::cursor at{0, 0, pieces[k].from};
         if (open == nullptr) {
-            while (at.slot < run.slots() && at.position < current) {
-                run.step(at);
-            }
-            if (at.position != current) {
+            run.seek(at, current);
+            if (!run.starts_at(at, current)) {
                 const join_result j = resume_slots_until_join(
                     scratch, std::min(end, pieces[k].until + TAIL), run, at, writer);
                 current = j.stop;
@@ -250,17 +248,15 @@ std::uint32_t compress_chunked(const std::uint8_t* data, std::uint32_t end, std:
         // the piece's run has a slot.
         slot_run::cursor d = first;
         while (true) {
-            while (at.slot < run.slots() && at.position < d.position) {
-                run.step(at);
-            }
-            if ((at.slot < run.slots() && at.position == d.position) || d.slot == open->slots()) {
+            run.seek(at, d.position);
+            if (run.starts_at(at, d.position) || d.slot == open->slots()) {
                 break;
             }
             open->step(d);
         }
         writer.append(*open, first, d);
         current = d.position;
-        if (at.slot < run.slots() && at.position == d.position) {
+        if (run.starts_at(at, d.position)) {
             open = &run;
             first = at;
             ++k;
@@ -272,9 +268,7 @@ std::uint32_t compress_chunked(const std::uint8_t* data, std::uint32_t end, std:
     }
     if (open != nullptr) {
         slot_run::cursor last = first;
-        while (last.slot < open->slots()) {
-            open->step(last);
-        }
+        open->seek(last, end);  // Its last slot ends at `end`.
         writer.append(*open, first, last);
         current = last.position;
     }

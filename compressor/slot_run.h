@@ -4,11 +4,8 @@
 // so that stitching them into groups is mostly copying.
 #pragma once
 
-#include <bit>
 #include <cstdint>
-#include <cstring>
 #include <memory>
-#include <vector>
 
 #include "format/format.h"
 
@@ -67,6 +64,17 @@ class slot_run {
         c.position += literal ? 1 : (items_[c.item + 1] & 0x0F) + MIN_MATCH;
         c.item += literal ? 1 : 2;
         ++c.slot;
+    }
+    // Moves `c` on to the first slot that starts at or after `position`, or
+    // to the end of the run.
+    void seek(cursor& c, std::uint32_t position) const {
+        while (c.slot < slots_ && c.position < position) {
+            step(c);
+        }
+    }
+    // Whether a slot of the run starts where `c` stands and at `position`.
+    bool starts_at(const cursor& c, std::uint32_t position) const {
+        return c.slot < slots_ && c.position == position;
     }
 
   private:
