@@ -27,6 +27,7 @@
 // passes over by comparing positions.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -310,9 +311,16 @@ std::uint32_t compress(std::span<const std::uint8_t> space, std::uint32_t start,
 }
 
 std::uint32_t parse_slots(parse_scratch& scratch, const std::uint8_t* data, std::uint32_t end,
-                          std::uint32_t from, std::uint32_t until, slot_run& run) {
+                          std::uint32_t from, std::uint32_t until, slot_run& run,
+                          const std::atomic<bool>* give_up) {
     parse_scratch::tables& t = scratch.start(data, end, from);
-    return parse(t.index, t.deep, t.state, data, end, until, run, never);
+    if (give_up == nullptr) {
+        return parse(t.index, t.deep, t.state, data, end, until, run, never);
+    }
+    const auto given_up = [give_up](std::uint32_t) {
+        return give_up->load(std::memory_order_relaxed);
+    };
+    return parse(t.index, t.deep, t.state, data, end, until, run, given_up);
 }
 
 std::uint32_t resume_slots(parse_scratch& scratch, std::uint32_t until, group_writer& writer) {

@@ -11,10 +11,17 @@
 // runs a tail into the next piece, where the real parse mostly meets the
 // next piece's slots; where it does not (inside a long run of repeats), a
 // parse of its own carries it on.
+//
+// The calling thread never waits for a helper's parse: a helper that has
+// not finished its piece when the calling thread gets there (a thread that
+// got no core for a while, a fresh one still filling its tables) is told to
+// stop, and the calling thread parses the piece itself. Helpers therefore
+// parse copies of their stretch of the data, and the call waits only while
+// one is being made.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <exception>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,44 +54,78 @@ constexpr std::uint32_t TAIL = 512;
 struct piece {
     std::uint32_t from = 0;
     std::uint32_t until = 0;
-    std::optional<slot_run> run;  // A helper's parse of the piece and its tail.
-    std::exception_ptr failure;
+    std::optional<slot_run> run;        // A helper's parse of the piece and its tail...
+    std::atomic<bool> finished{false};  // ...complete once this is set.
+    std::atomic<bool> passed{false};    // The calling thread has gone past it.
 };
 
-// What the threads share. Helpers that find no piece left may still be
-// starting when the call returns; they touch nothing but this.
+// What the threads share: a helper may still be at work, or only starting,
+// when the call returns, so it keeps this alive and reads the call's data
+// only while `copying` counts it, which the call waits out before it returns.
 struct crew {
-    explicit crew(std::uint32_t pieces) : top(pieces) {}
-    std::mutex claims;
-    std::uint32_t low = 0;               // Pieces below this are the calling thread's...
-    std::uint32_t top;                   // ...and from this on the helpers'.
-    std::atomic<std::uint32_t> done{0};  // Pieces the helpers have finished.
-};
-
-// The call's own data, which only a helper that has taken a piece reads: the
-// call waits for every piece taken.
-struct job {
+    crew(const std::uint8_t* d, std::uint32_t e, std::uint32_t count)
+        : data(d), end(e), top(count), pieces(new piece[count]) {}
     const std::uint8_t* data;
     std::uint32_t end;
-    std::vector<piece>* pieces;
+    std::mutex claims;
+    std::condition_variable copied;
+    std::uint32_t low = 0;      // Pieces below this are the calling thread's...
+    std::uint32_t top;          // ...and from this on the helpers'.
+    std::uint32_t copying = 0;  // Helpers copying data out of the call's.
+    std::unique_ptr<piece[]> pieces;
 };
 
-void parse_piece(parse_scratch& scratch, const job& task, piece& p) {
+// Positions from `from` back to a multiple of RING_SPAN below the window of
+// `from`: the parse of a piece runs on a copy of that stretch, positions
+// counted from its start, which leaves every ring slot and every stored
+// source bit as they are.
+constexpr std::uint32_t RING_SPAN = 2 * WINDOW_SIZE;
+constexpr std::uint32_t BACK_ROOM = MAX_BACK + 64;  // the window and an index batch
+
+std::uint32_t copy_base(std::uint32_t from) {
+    return from >= BACK_ROOM ? (from - BACK_ROOM) & ~(RING_SPAN - 1) : 0;
+}
+
+// A helper's parse of piece k and its tail, on its own copy of the data, so
+// that it never needs the call's data once the copy is made. Whatever fails
+// leaves the piece unfinished, for the calling thread to parse.
+void parse_piece(crew& c, std::uint32_t k, parse_scratch& scratch, std::vector<std::uint8_t>& copy) {
+    piece& p = c.pieces[k];
+    const std::uint32_t until = std::min(c.end, p.until + TAIL);
+    const std::uint32_t base = copy_base(p.from);
+    // The lookahead of the last slot, or the real end within its reach.
+    const std::uint32_t reach = std::min(c.end, until + MAX_MATCH);
+    bool copied = false;
     try {
-        const std::uint32_t until = std::min(task.end, p.until + TAIL);
-        p.run.emplace(until - p.from + MAX_MATCH);
-        parse_slots(scratch, task.data, task.end, p.from, until, *p.run);
+        copy.resize(reach - base + COMPRESS_SLACK);
+        std::copy(c.data + base, c.data + reach, copy.begin());
+        copied = true;
     } catch (...) {
-        p.failure = std::current_exception();
+    }
+    {
+        const std::lock_guard lock(c.claims);
+        --c.copying;
+    }
+    c.copied.notify_all();
+    if (!copied) {
+        return;
+    }
+    try {
+        p.run.emplace(until - p.from + MAX_MATCH);
+        parse_slots(scratch, copy.data(), reach - base, p.from - base, until - base, *p.run,
+                    &p.passed);
+        p.finished.store(!p.passed.load(std::memory_order_relaxed), std::memory_order_release);
+    } catch (...) {
+        // Left unfinished.
     }
 }
 
-// A helper: makes its tables before it takes a piece, since the call waits
-// for every piece taken, then takes pieces from the end until it meets the
-// calling thread.
-void help(const std::shared_ptr<crew>& c, const job& task) {
+// A helper: makes its tables before it takes a piece, then takes pieces
+// from the end until it meets the calling thread.
+void help(const std::shared_ptr<crew>& c) {
     try {
         std::optional<parse_scratch> scratch;
+        std::vector<std::uint8_t> copy;
         for (;;) {
             {
                 const std::lock_guard lock(c->claims);
@@ -102,12 +143,9 @@ void help(const std::shared_ptr<crew>& c, const job& task) {
                     return;
                 }
                 k = --c->top;
+                ++c->copying;
             }
-            parse_piece(*scratch, task, (*task.pieces)[k]);
-            // Past this the call may return: nothing of it is touched again
-            // unless another piece is taken.
-            c->done.fetch_add(1);
-            c->done.notify_all();
+            parse_piece(*c, k, *scratch, copy);
         }
     } catch (...) {
         // No memory for its tables: the others do its share.
@@ -116,21 +154,20 @@ void help(const std::shared_ptr<crew>& c, const job& task) {
 
 // Starts up to `count` helpers; one of them starts the others, so that the
 // calling thread goes on parsing rather than wait while each is made.
-// Returns whether any was started.
-bool start_helpers(const std::shared_ptr<crew>& c, const job& task, unsigned count) {
+bool start_helpers(const std::shared_ptr<crew>& c, unsigned count) {
     if (count == 0) {
         return false;
     }
     try {
-        std::thread([c, &task, count] {
+        std::thread([c, count] {
             try {
                 for (unsigned t = 1; t < count; ++t) {
-                    std::thread([c, &task] { help(c, task); }).detach();
+                    std::thread([c] { help(c); }).detach();
                 }
             } catch (...) {
                 // No more threads to be had: the ones running share the work.
             }
-            help(c, task);
+            help(c);
         }).detach();
         // A new thread may wait for this core: let it go first.
         std::this_thread::yield();
@@ -145,13 +182,14 @@ bool start_helpers(const std::shared_ptr<crew>& c, const job& task, unsigned cou
 std::uint32_t compress_chunked(const std::uint8_t* data, std::uint32_t end, std::uint32_t start,
                                std::vector<std::uint8_t>& groups, std::uint32_t piece_len,
                                unsigned threads, std::chrono::microseconds alone_for,
-                               bool caller_parses) {
+                               const std::function<bool(std::uint32_t)>& premade) {
     if (start >= end) {
         return compress_sequential(data, end, start, groups);
     }
     piece_len = std::max<std::uint32_t>(piece_len, 1);
     const std::uint32_t count = (end - start + piece_len - 1) / piece_len;
-    std::vector<piece> pieces(count);
+    const auto shared = std::make_shared<crew>(data, end, count);
+    piece* const pieces = shared->pieces.get();
     for (std::uint32_t k = 0; k < count; ++k) {
         pieces[k].from = start + k * piece_len;
         pieces[k].until = k + 1 < count ? start + (k + 1) * piece_len : end;
@@ -160,63 +198,65 @@ std::uint32_t compress_chunked(const std::uint8_t* data, std::uint32_t end, std:
     parse_scratch scratch;
     scratch.start(data, end, start);
     group_writer writer(groups, end - start);
-    const auto shared = std::make_shared<crew>(count);
-    const job task{data, end, &pieces};
     const unsigned helpers = std::min<std::uint32_t>(std::max(threads, 1u), count) - 1;
     bool helped = helpers == 0;
-    if (!caller_parses) {
-        help(shared, task);  // Every piece, from the end, as a helper would.
-        helped = true;
-    } else if (!helped && alone_for.count() == 0) {
-        helped = true;
-        start_helpers(shared, task, helpers);
-    }
-
-    // The calling thread's pieces, straight into the groups. Whether helpers
-    // are worth starting is first judged after a short stretch, so that on
-    // slow data they start early.
-    const auto began = std::chrono::steady_clock::now();
     std::uint32_t current = start;
-    const auto judge = [&] {
-        if (helped || current >= end) {
-            return;
-        }
-        const auto spent = std::chrono::steady_clock::now() - began;
-        if (spent * (end - current) / (current - start) > alone_for) {
-            helped = true;
-            start_helpers(shared, task, helpers);
-        }
-    };
-    for (;;) {
-        std::uint32_t k = 0;
+    if (premade) {
         {
-            const std::lock_guard lock(shared->claims);
-            if (shared->low >= shared->top) {
-                break;
+            parse_scratch own;
+            std::vector<std::uint8_t> copy;
+            for (std::uint32_t k = 0; k < count; ++k) {
+                if (premade(k)) {
+                    ++shared->copying;
+                    parse_piece(*shared, k, own, copy);
+                }
             }
-            k = shared->low++;
         }
-        if (k == 0 && !helped) {
-            current =
-                resume_slots(scratch, std::min(pieces[0].until, start + FIRST_JUDGED), writer);
+        shared->top = 0;  // Every piece is stitched or parsed below.
+    } else {
+        if (!helped && alone_for.count() == 0) {
+            helped = true;
+            start_helpers(shared, helpers);
+        }
+        // The calling thread's pieces, straight into the groups. Whether
+        // helpers are worth starting is first judged after a short stretch,
+        // so that on slow data they start early.
+        const auto began = std::chrono::steady_clock::now();
+        const auto judge = [&] {
+            if (helped || current >= end) {
+                return;
+            }
+            const auto spent = std::chrono::steady_clock::now() - began;
+            if (spent * (end - current) / (current - start) > alone_for) {
+                helped = true;
+                start_helpers(shared, helpers);
+            }
+        };
+        for (;;) {
+            std::uint32_t k = 0;
+            {
+                const std::lock_guard lock(shared->claims);
+                if (shared->low >= shared->top) {
+                    break;
+                }
+                k = shared->low++;
+            }
+            if (k == 0 && !helped) {
+                current =
+                    resume_slots(scratch, std::min(pieces[0].until, start + FIRST_JUDGED), writer);
+                judge();
+            }
+            current = resume_slots(scratch, pieces[k].until, writer);
             judge();
         }
-        current = resume_slots(scratch, pieces[k].until, writer);
-        judge();
     }
     std::uint32_t first_helped = 0;
     {
-        const std::lock_guard lock(shared->claims);
+        std::unique_lock lock(shared->claims);
         first_helped = shared->low;
-        shared->top = shared->low;  // No helper takes a piece from now on.
-    }
-    for (std::uint32_t done = shared->done; done < count - first_helped; done = shared->done) {
-        shared->done.wait(done);
-    }
-    for (std::uint32_t k = first_helped; k < count; ++k) {
-        if (pieces[k].failure) {
-            std::rethrow_exception(pieces[k].failure);
-        }
+        shared->top = shared->low;  // No helper takes a piece from now on...
+        // ...and none reads `data` once its copy is made.
+        shared->copied.wait(lock, [&] { return shared->copying == 0; });
     }
 
     // The real parse stands at `current`, either in this thread's own parse
@@ -225,13 +265,29 @@ std::uint32_t compress_chunked(const std::uint8_t* data, std::uint32_t end, std:
     const slot_run* open = nullptr;
     slot_run::cursor first{};
     for (std::uint32_t k = first_helped; k < count;) {
-        const slot_run& run = *pieces[k].run;
-        slot_run::cursor at{0, 0, pieces[k].from};
+        piece& p = pieces[k];
+        if (!p.finished.load(std::memory_order_acquire)) {
+            // No helper has this piece ready: stop it, and parse the piece here.
+            p.passed.store(true, std::memory_order_relaxed);
+            if (open != nullptr) {
+                slot_run::cursor last = first;
+                open->seek(last, p.from);
+                writer.append(*open, first, last);
+                current = last.position;
+                open = nullptr;
+                scratch.start(data, end, current);
+            }
+            current = resume_slots(scratch, p.until, writer);
+            ++k;
+            continue;
+        }
+        const slot_run& run = *p.run;
+        slot_run::cursor at{0, 0, p.from};
         if (open == nullptr) {
             run.seek(at, current);
             if (!run.starts_at(at, current)) {
                 const join_result j = resume_slots_until_join(
-                    scratch, std::min(end, pieces[k].until + TAIL), run, at, writer);
+                    scratch, std::min(end, p.until + TAIL), run, at, writer);
                 current = j.stop;
                 if (!j.joined) {
                     ++k;  // Past this piece's run without meeting it.

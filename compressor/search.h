@@ -3,8 +3,10 @@
 // index PREFIX_LEN + k, exactly as a decoder's history holds it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -54,13 +56,16 @@ std::uint32_t compress_sequential(const std::uint8_t* data, std::uint32_t end, s
 // the rest would take the calling thread alone longer than `alone_for` (at
 // once for zero), parse pieces from the end, each as if a slot began at its
 // first byte, and the real parse is stitched from them where it meets their
-// slots, since a slot's choice depends on its position alone. With
-// caller_parses false, the calling thread first parses every piece the way a
-// helper would, and then stitches them all. Throws std::bad_alloc only.
+// slots, since a slot's choice depends on its position alone. The calling
+// thread never waits for a helper's parse: a piece not finished when it gets
+// there it parses itself.
+// With `premade` given, no helper is started: the calling thread first
+// parses, the way a helper would, every piece k for which premade(k) holds,
+// and then stitches, parsing the others itself. Throws std::bad_alloc only.
 std::uint32_t compress_chunked(const std::uint8_t* data, std::uint32_t end, std::uint32_t start,
                                std::vector<std::uint8_t>& groups, std::uint32_t piece_len,
                                unsigned threads, std::chrono::microseconds alone_for = {},
-                               bool caller_parses = true);
+                               const std::function<bool(std::uint32_t)>& premade = {});
 
 // The encoder's tables and where its parse stands, for one parse at a time:
 // a helper keeps them from one piece to the next rather than take fresh
@@ -85,9 +90,11 @@ class parse_scratch {
 };
 
 // The slots from `from` while the current position is below `until`,
-// appended to `run`; returns where it stopped (at or after `until`).
+// appended to `run`; returns where it stopped: at or after `until`, or
+// earlier once `give_up` (when given) is set.
 std::uint32_t parse_slots(parse_scratch& scratch, const std::uint8_t* data, std::uint32_t end,
-                          std::uint32_t from, std::uint32_t until, slot_run& run);
+                          std::uint32_t from, std::uint32_t until, slot_run& run,
+                          const std::atomic<bool>* give_up = nullptr);
 
 class group_writer;
 

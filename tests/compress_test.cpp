@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -349,15 +350,24 @@ TEST(PiecesAgainstOneParse, StitchedGroupsAreTheSame) {
                     continue;  // Thousands of pieces, each filling an index: slow, and no new seam.
                 }
                 // Every piece parsed on its own and then stitched, so that
-                // every seam is met; then four threads racing for the pieces.
-                for (const auto& [threads, caller_parses] : {std::pair{1u, false}, {4u, true}}) {
+                // every seam is met; then with some pieces left for the
+                // stitching thread to parse, as when a helper is late, in
+                // and out of step; then four threads racing for the pieces.
+                const std::function<bool(std::uint32_t)> premade[] = {
+                    [](std::uint32_t) { return true; },
+                    [](std::uint32_t k) { return k % 2 == 1; },
+                    [](std::uint32_t k) { return k % 3 != 1; },
+                    {},
+                };
+                for (const auto& made : premade) {
                     bytes stitched;
                     ASSERT_EQ(kerv::compress_chunked(space.data(), end, kerv::PREFIX_LEN, stitched,
-                                                     piece, threads, {}, caller_parses),
+                                                     piece, made ? 1 : 4, {}, made),
                               end);
                     ASSERT_TRUE(stitched == whole)
                         << "size " << n << ", kind " << kind << ", pieces of " << piece << ", "
-                        << threads << " threads, first difference at group byte "
+                        << (made ? "premade " + std::to_string(&made - premade) : "raced")
+                        << ", first difference at group byte "
                         << (std::mismatch(stitched.begin(), stitched.end(), whole.begin()).first -
                             stitched.begin());
                 }

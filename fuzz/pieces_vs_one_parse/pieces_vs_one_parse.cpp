@@ -1,8 +1,9 @@
 // The encoder cut into pieces and stitched, as it runs on several threads,
 // against one parse from the start. The first byte picks the piece length
 // (64 to 4,144 bytes: shorter and longer than a piece's tail into the next),
-// the second whether the pieces are all parsed first and then stitched,
-// deterministically, or raced for by three threads; the rest is the data.
+// the second whether pieces are parsed first (which of them) and then
+// stitched, deterministically, or raced for by three threads; the rest is
+// the data.
 // Each piece costs filling an index with the window behind it, so pieces are
 // not made shorter, nor inputs longer than 32 KB (fuzz/run.sh).
 #include <algorithm>
@@ -21,7 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const std::uint32_t piece_len = 64u + 16u * data[0];
+    // Raced, or else the pieces whose bit (k mod 7) of the rest is set are
+    // parsed first and the others left to the stitching thread.
     const bool raced = (data[1] & 1) != 0;
+    const std::uint32_t made = data[1] >> 1;
     data += 2;
     size -= 2;
     std::vector<std::uint8_t> space(kerv::PREFIX_LEN + size + kerv::COMPRESS_SLACK, 0);
@@ -34,8 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         kerv::compress_sequential(space.data(), end, kerv::PREFIX_LEN, whole);
     const std::uint32_t stitched_end =
         raced ? kerv::compress_chunked(space.data(), end, kerv::PREFIX_LEN, stitched, piece_len, 3)
-              : kerv::compress_chunked(space.data(), end, kerv::PREFIX_LEN, stitched, piece_len, 1,
-                                       {}, false);
+              : kerv::compress_chunked(
+                    space.data(), end, kerv::PREFIX_LEN, stitched, piece_len, 1, {},
+                    [made](std::uint32_t k) { return (made >> (k % 7) & 1) != 0; });
     require(whole_end == end, "one parse stops at the end of the position space");
     require(stitched_end == end, "the stitched parse stops at the end of the position space");
     require(stitched == whole, "the stitched parse writes the same group data");
