@@ -89,7 +89,8 @@ std::uint32_t copy_base(std::uint32_t from) {
 // A helper's parse of piece k and its tail, on its own copy of the data, so
 // that it never needs the call's data once the copy is made. Whatever fails
 // leaves the piece unfinished, for the calling thread to parse.
-void parse_piece(crew& c, std::uint32_t k, parse_scratch& scratch, std::vector<std::uint8_t>& copy) {
+void parse_piece(crew& c, std::uint32_t k, parse_scratch& scratch,
+                 std::vector<std::uint8_t>& copy) {
     piece& p = c.pieces[k];
     const std::uint32_t until = std::min(c.end, p.until + TAIL);
     const std::uint32_t base = copy_base(p.from);
