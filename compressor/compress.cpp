@@ -323,9 +323,16 @@ std::uint32_t parse_slots(parse_scratch& scratch, const std::uint8_t* data, std:
     return parse(t.index, t.deep, t.state, data, end, until, run, given_up);
 }
 
-std::uint32_t resume_slots(parse_scratch& scratch, std::uint32_t until, group_writer& writer) {
+std::uint32_t resume_slots(parse_scratch& scratch, std::uint32_t until, group_writer& writer,
+                           const std::atomic<bool>* give_up) {
     parse_scratch::tables& t = scratch.resume();
-    return parse(t.index, t.deep, t.state, t.data, t.end, until, writer, never);
+    if (give_up == nullptr) {
+        return parse(t.index, t.deep, t.state, t.data, t.end, until, writer, never);
+    }
+    const auto given_up = [give_up](std::uint32_t) {
+        return give_up->load(std::memory_order_relaxed);
+    };
+    return parse(t.index, t.deep, t.state, t.data, t.end, until, writer, given_up);
 }
 
 join_result resume_slots_until_join(parse_scratch& scratch, std::uint32_t until,

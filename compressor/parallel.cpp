@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "compressor/group_writer.h"
+#include "compressor/helper_pool.h"
 #include "compressor/search.h"
 #include "compressor/slot_run.h"
 #include "format/format.h"
@@ -121,60 +122,33 @@ void parse_piece(crew& c, std::uint32_t k, parse_scratch& scratch,
     }
 }
 
-// A helper: makes its tables before it takes a piece, then takes pieces
-// from the end until it meets the calling thread.
-void help(const std::shared_ptr<crew>& c) {
+// A helper: has its tables before it takes a piece, then takes pieces from
+// the end until it meets the calling thread.
+void help(crew& c, helper_workspace& workspace) {
     try {
-        std::optional<parse_scratch> scratch;
-        std::vector<std::uint8_t> copy;
         for (;;) {
             {
-                const std::lock_guard lock(c->claims);
-                if (c->top <= c->low) {
+                const std::lock_guard lock(c.claims);
+                if (c.top <= c.low) {
                     return;
                 }
             }
-            if (!scratch) {
-                scratch.emplace();
+            if (!workspace.scratch) {
+                workspace.scratch.emplace();
             }
             std::uint32_t k = 0;
             {
-                const std::lock_guard lock(c->claims);
-                if (c->top <= c->low) {
+                const std::lock_guard lock(c.claims);
+                if (c.top <= c.low) {
                     return;
                 }
-                k = --c->top;
-                ++c->copying;
+                k = --c.top;
+                ++c.copying;
             }
-            parse_piece(*c, k, *scratch, copy);
+            parse_piece(c, k, *workspace.scratch, workspace.copy);
         }
     } catch (...) {
         // No memory for its tables: the others do its share.
-    }
-}
-
-// Starts up to `count` helpers; one of them starts the others, so that the
-// calling thread goes on parsing rather than wait while each is made.
-bool start_helpers(const std::shared_ptr<crew>& c, unsigned count) {
-    if (count == 0) {
-        return false;
-    }
-    try {
-        std::thread([c, count] {
-            try {
-                for (unsigned t = 1; t < count; ++t) {
-                    std::thread([c] { help(c); }).detach();
-                }
-            } catch (...) {
-                // No more threads to be had: the ones running share the work.
-            }
-            help(c);
-        }).detach();
-        // A new thread may wait for this core: let it go first.
-        std::this_thread::yield();
-        return true;
-    } catch (...) {
-        return false;  // No thread at all: the calling thread does everything.
     }
 }
 
@@ -201,6 +175,9 @@ std::uint32_t compress_chunked(const std::uint8_t* data, std::uint32_t end, std:
     group_writer writer(groups, end - start);
     const unsigned helpers = std::min<std::uint32_t>(std::max(threads, 1u), count) - 1;
     bool helped = helpers == 0;
+    helper_pool& pool = helper_pool::shared();
+    const auto job = std::make_shared<const helper_job>(
+        [shared](helper_workspace& workspace) { help(*shared, workspace); });
     std::uint32_t current = start;
     if (premade) {
         {
@@ -215,9 +192,9 @@ std::uint32_t compress_chunked(const std::uint8_t* data, std::uint32_t end, std:
         }
         shared->top = 0;  // Every piece is stitched or parsed below.
     } else {
-        if (!helped && alone_for.count() == 0) {
-            helped = true;
-            start_helpers(shared, helpers);
+        if (!helped && (alone_for.count() == 0 || pool.idle() > 0)) {
+            helped = true;  // At once: threads are at hand.
+            pool.offer(job, helpers);
         }
         // The calling thread's pieces, straight into the groups. Whether
         // helpers are worth starting is first judged after a short stretch,
@@ -230,7 +207,9 @@ std::uint32_t compress_chunked(const std::uint8_t* data, std::uint32_t end, std:
             const auto spent = std::chrono::steady_clock::now() - began;
             if (spent * (end - current) / (current - start) > alone_for) {
                 helped = true;
-                start_helpers(shared, helpers);
+                pool.offer(job, helpers);
+                // A new thread may wait for this core: let it go first.
+                std::this_thread::yield();
             }
         };
         for (;;) {
@@ -259,6 +238,7 @@ std::uint32_t compress_chunked(const std::uint8_t* data, std::uint32_t end, std:
         // ...and none reads `data` once its copy is made.
         shared->copied.wait(lock, [&] { return shared->copying == 0; });
     }
+    pool.withdraw(job);
 
     // The real parse stands at `current`, either in this thread's own parse
     // (`open` empty, its index ready to go on) or in step with the run
@@ -268,8 +248,8 @@ std::uint32_t compress_chunked(const std::uint8_t* data, std::uint32_t end, std:
     for (std::uint32_t k = first_helped; k < count;) {
         piece& p = pieces[k];
         if (!p.finished.load(std::memory_order_acquire)) {
-            // No helper has this piece ready: stop it, and parse the piece here.
-            p.passed.store(true, std::memory_order_relaxed);
+            // No helper has this piece ready: it is parsed here, until the
+            // helper's parse is ready after all and can be joined.
             if (open != nullptr) {
                 slot_run::cursor last = first;
                 open->seek(last, p.from);
@@ -278,9 +258,12 @@ std::uint32_t compress_chunked(const std::uint8_t* data, std::uint32_t end, std:
                 open = nullptr;
                 scratch.start(data, end, current);
             }
-            current = resume_slots(scratch, p.until, writer);
-            ++k;
-            continue;
+            current = resume_slots(scratch, p.until, writer, &p.finished);
+            if (!p.finished.load(std::memory_order_acquire)) {
+                p.passed.store(true, std::memory_order_relaxed);  // Its helper may stop.
+                ++k;
+                continue;
+            }
         }
         const slot_run& run = *p.run;
         slot_run::cursor at{0, 0, p.from};

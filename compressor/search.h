@@ -99,8 +99,10 @@ std::uint32_t parse_slots(parse_scratch& scratch, const std::uint8_t* data, std:
 class group_writer;
 
 // Carries the last parse with `scratch` on, over the same data, until
-// `until`, writing its slots as groups.
-std::uint32_t resume_slots(parse_scratch& scratch, std::uint32_t until, group_writer& writer);
+// `until` (or, when `give_up` is given, until it is set), writing its slots
+// as groups.
+std::uint32_t resume_slots(parse_scratch& scratch, std::uint32_t until, group_writer& writer,
+                           const std::atomic<bool>* give_up = nullptr);
 
 struct join_result {
     std::uint32_t stop;   // Where the parse stopped.

@@ -30,13 +30,17 @@ enum class pack_status {
 // contents) on success.
 // Requires: nothing; `data` may be empty. `file` must not alias `data`.
 // Costs: linear time in data.size() (a bounded window search per byte), about
-// 2.2 x data.size() bytes of heap plus a fixed ~220 KiB of tables. Where the
-// first few KiB show that the rest would take the calling thread over 2 ms,
-// up to 7 helper threads (one for every 16 KiB, no more than the machine's
-// cores) parse pieces from the end, each with its own ~220 KiB of tables and
-// about as many bytes again as its pieces; the output is the same as on one
-// thread. Helpers that find no work left when they start may still be
-// ending after the call returns; they touch nothing of the caller's.
+// 2.2 x data.size() bytes of heap plus a fixed ~220 KiB of tables. Inputs of
+// 32 KiB or more may also use up to 7 helper threads (one for every 16 KiB,
+// no more than the machine's cores), which parse pieces from the end, each
+// with its own ~250 KiB of tables and copied data and about as many bytes
+// again as its pieces; the output is the same as on one thread, and the
+// calling thread never waits for a helper's parse. The first time, helpers
+// start only where the first few KiB show that the rest would take the
+// calling thread over 2 ms, and they end once there is no work left (a
+// helper may still be ending after the call returns; it touches nothing of
+// the caller's). From the second time on they stay, waiting for the next
+// call (awake for 0.2 ms after each, then asleep), and start at once.
 // Throws: std::bad_alloc only.
 pack_status pack(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& file);
 
