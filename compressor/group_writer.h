@@ -23,12 +23,17 @@ constexpr std::size_t max_group_bytes(std::size_t data_len) {
 
 class group_writer {
   public:
-    // Writes into `out` behind its current contents, which must be room for
-    // max_group_bytes of the data still to encode; finish() trims the rest.
+    // Writes into `out` behind its current contents; finish() trims what is
+    // left over. The vector grows as the groups do, a stretch at a time, so
+    // that memory the groups never reach is never touched: reserve room for
+    // max_group_bytes of the data (and COPY_SLACK) to keep it from moving.
     group_writer(std::vector<std::uint8_t>& out, std::size_t data_len)
-        : out_(out), start_(out.size()) {
-        out_.resize(start_ + max_group_bytes(data_len) + slot_run::COPY_SLACK);
+        : out_(out),
+          start_(out.size()),
+          most_(start_ + max_group_bytes(data_len) + slot_run::COPY_SLACK) {
+        out_.resize(std::min(most_, start_ + STRETCH));
         cursor_ = out_.data() + start_;
+        room_ = out_.data() + out_.size();
     }
 
     void literal(std::uint8_t byte) {
@@ -70,16 +75,35 @@ class group_writer {
     void finish() { out_.resize(static_cast<std::size_t>(cursor_ - out_.data())); }
 
   private:
+    // A flag byte, eight references, and what append() copies past them.
+    static constexpr std::size_t GROUP_ROOM = 1 + 2 * GROUP_SLOTS + slot_run::COPY_SLACK;
+    static constexpr std::size_t STRETCH = 16 * 1024;
+
     void begin_slot() {
         if (slot_ == GROUP_SLOTS) {
+            if (static_cast<std::size_t>(room_ - cursor_) < GROUP_ROOM) [[unlikely]] {
+                grow();
+            }
             slot_ = 0;
             flag_ = cursor_++;
             *flag_ = 0;
         }
     }
 
+    void grow() {
+        const std::uint8_t* const base = out_.data();
+        const auto cursor_at = static_cast<std::size_t>(cursor_ - base);
+        const auto flag_at = flag_ != nullptr ? static_cast<std::size_t>(flag_ - base) : 0;
+        out_.resize(std::min(most_, out_.size() + STRETCH));
+        cursor_ = out_.data() + cursor_at;
+        flag_ = flag_ != nullptr ? out_.data() + flag_at : nullptr;
+        room_ = out_.data() + out_.size();
+    }
+
     std::vector<std::uint8_t>& out_;
     std::size_t start_;
+    std::size_t most_;
+    std::uint8_t* room_ = nullptr;  // The end of the vector's contents.
     std::uint8_t* cursor_ = nullptr;
     std::uint8_t* flag_ = nullptr;
     // GROUP_SLOTS before the first item, so that it opens a group.

@@ -27,16 +27,20 @@ int run(int argc, char** argv) {
     }
 
     // MAX_INPUT_SIZE bytes are already too many, so reading stops there and
-    // an endless device is refused as soon as that much has come.
-    std::vector<std::uint8_t> data;
-    if (const int error = input.read_up_to(kerv::MAX_INPUT_SIZE, data); error != 0) {
+    // an endless device is refused as soon as that much has come. The data
+    // is read behind the encoder's headroom, so that it is not copied again.
+    std::vector<std::uint8_t> buffer(kerv::PACK_HEADROOM);
+    if (const int error = input.read_up_to(kerv::PACK_HEADROOM + kerv::MAX_INPUT_SIZE, buffer,
+                                           kerv::PACK_TAILROOM);
+        error != 0) {
         console::complain(text::cannot_read(name, error));
         return 1;
     }
     input.close();
+    const std::size_t size = buffer.size() - kerv::PACK_HEADROOM;
 
     std::vector<std::uint8_t> packed;
-    switch (kerv::pack(data, packed)) {
+    switch (kerv::pack_in_place(buffer, packed)) {
         case kerv::pack_status::ok:
             break;
         case kerv::pack_status::input_too_large:
@@ -56,14 +60,14 @@ int run(int argc, char** argv) {
     }
 
     console::say(text::COMPRESSING);
-    console::say(text::compressed_count(data.size()));
+    console::say(text::compressed_count(size));
     if (const int error = output.write_and_close(packed); error != 0) {
         console::complain(text::cannot_write(output.name(), error));
         output.discard();
         return 1;
     }
-    if (data.size() % 8 != 0) {
-        console::complain(text::tail_not_restored(name, data.size()));
+    if (size % 8 != 0) {
+        console::complain(text::tail_not_restored(name, size));
     }
     console::say(text::GOODBYE);
     return 0;

@@ -8,18 +8,18 @@ namespace kerv {
 
 static_assert(MAX_INPUT_SIZE == SIZE_LIMIT);
 
-pack_status pack(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& file) {
-    if (data.size() >= MAX_INPUT_SIZE) {
-        return pack_status::input_too_large;
-    }
-    // The position space, with the encoder's slack behind it.
-    std::vector<std::uint8_t> space(PREFIX_LEN + data.size() + COMPRESS_SLACK);
-    std::copy(data.begin(), data.end(), space.begin() + PREFIX_LEN);
+static_assert(PACK_HEADROOM == PREFIX_LEN && PACK_TAILROOM == COMPRESS_SLACK);
 
+namespace {
+
+// The file for the data in `space`, which holds the position space (the
+// zero prefix, then the data) and COMPRESS_SLACK bytes behind it.
+pack_status pack_space(const std::vector<std::uint8_t>& space, std::vector<std::uint8_t>& file) {
+    const std::size_t data_len = space.size() - PREFIX_LEN - COMPRESS_SLACK;
     std::vector<std::uint8_t> out(HEADER_LEN, 0);
     // Groups cost at most 9 bytes for 8 input bytes.
-    out.reserve(HEADER_LEN + data.size() + data.size() / 8 + 2 + PAD_MULTIPLE);
-    compress_padded(space.data(), static_cast<std::uint32_t>(PREFIX_LEN + data.size()), PREFIX_LEN,
+    out.reserve(HEADER_LEN + data_len + data_len / 8 + 2 + PAD_MULTIPLE);
+    compress_padded(space.data(), static_cast<std::uint32_t>(PREFIX_LEN + data_len), PREFIX_LEN,
                     out);
     if (out.size() >= SIZE_LIMIT) {
         return pack_status::output_too_large;
@@ -32,7 +32,7 @@ pack_status pack(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& 
         out[offset] = static_cast<std::uint8_t>(stored & 0xFF);  // memory order, little-endian
         out[offset + 1] = static_cast<std::uint8_t>(stored >> 8);
     };
-    put16(ORIG_UNITS_OFFSET, data.size());
+    put16(ORIG_UNITS_OFFSET, data_len);
     put16(PACKED_UNITS_OFFSET, out.size());
 
     const std::uint8_t pad = out.back();
@@ -41,6 +41,33 @@ pack_status pack(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& 
     }
     file = std::move(out);
     return pack_status::ok;
+}
+
+}  // namespace
+
+pack_status pack(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& file) {
+    if (data.size() >= MAX_INPUT_SIZE) {
+        return pack_status::input_too_large;
+    }
+    std::vector<std::uint8_t> space(PREFIX_LEN + data.size() + COMPRESS_SLACK);
+    std::copy(data.begin(), data.end(), space.begin() + PREFIX_LEN);
+    return pack_space(space, file);
+}
+
+pack_status pack_in_place(std::vector<std::uint8_t>& buffer, std::vector<std::uint8_t>& file) {
+    if (buffer.size() - PREFIX_LEN >= MAX_INPUT_SIZE) {
+        return pack_status::input_too_large;
+    }
+    std::fill_n(buffer.begin(), PREFIX_LEN, std::uint8_t{0});
+    const std::size_t size = buffer.size();
+    buffer.resize(size + COMPRESS_SLACK);
+    // Whatever happens, the buffer is left as it came, but for the headroom.
+    struct trim {
+        std::vector<std::uint8_t>& buffer;
+        std::size_t size;
+        ~trim() { buffer.resize(size); }
+    } const trimmed{buffer, size};
+    return pack_space(buffer, file);
 }
 
 }  // namespace kerv

@@ -74,8 +74,9 @@ class input_file {
     bool open(const std::string& name);
 
     // Reads on until `data` holds `limit` bytes or the file ends, appending
-    // to `data`. Returns 0, or the error number of a failed read.
-    int read_up_to(std::size_t limit, std::vector<std::uint8_t>& data);
+    // to `data`. Returns 0, or the error number of a failed read. Where the
+    // file's size is known, `data` gets room for `spare` bytes more than it.
+    int read_up_to(std::size_t limit, std::vector<std::uint8_t>& data, std::size_t spare = 0);
 
     void close();
 

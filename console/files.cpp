@@ -36,16 +36,22 @@ bool input_file::open(const std::string& name) {
     return true;
 }
 
-int input_file::read_up_to(std::size_t limit, std::vector<std::uint8_t>& data) {
+int input_file::read_up_to(std::size_t limit, std::vector<std::uint8_t>& data,
+                           std::size_t spare) {
     // Grow in steps rather than reserving `limit` at once: a small file
     // costs little, and nothing past `limit` is ever asked of the stream, so
     // an endless device is cut off there. A regular file says how large it
-    // is, so room for it (and one byte more, to see its end) is made at
-    // once: growing a buffer step by step costs a copy and fresh memory at
-    // every step.
+    // is, so room for the rest of it (and one byte more, to see its end) is
+    // made at once: growing a buffer step by step costs a copy and fresh
+    // memory at every step.
     constexpr std::size_t STEP = 64 * 1024;
     if (S_ISREG(identity_.st_mode) && identity_.st_size >= 0) {
-        data.reserve(std::min(limit, static_cast<std::size_t>(identity_.st_size) + 1));
+        const long at = std::ftell(stream_);
+        const auto size = static_cast<std::size_t>(identity_.st_size);
+        const std::size_t rest = at >= 0 && static_cast<std::size_t>(at) <= size
+                                     ? size - static_cast<std::size_t>(at)
+                                     : size;
+        data.reserve(std::min(limit, data.size() + rest + 1) + spare);
     }
     while (data.size() < limit) {
         const std::size_t have = data.size();

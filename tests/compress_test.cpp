@@ -186,6 +186,45 @@ TEST(PackFormat, HeaderAndPaddingFollowTheGroups) {
     }
 }
 
+// pack_in_place reads the data where it sits, behind headroom of any value,
+// and must write what pack writes, refuse what pack refuses, and leave the
+// data as it was, with or without room reserved behind it.
+TEST(PackInPlace, SameFileAsPackAndTheDataKept) {
+    std::mt19937 rng(11);
+    bytes noise(470000);
+    for (auto& b : noise) {
+        b = static_cast<std::uint8_t>(rng());
+    }
+    const bytes cases[] = {{},
+                           from_text("abcabcabcabc"),
+                           bytes(70000, 'q'),
+                           bytes(noise.begin(), noise.begin() + 40000),
+                           noise,
+                           bytes(kerv::MAX_INPUT_SIZE, 0)};
+    for (const bytes& data : cases) {
+        for (const bool reserved : {false, true}) {
+            SCOPED_TRACE(std::to_string(data.size()) +
+                         (reserved ? " bytes, room reserved" : " bytes"));
+            bytes expected = from_hex("AA");
+            const kerv::pack_status status = kerv::pack(data, expected);
+            bytes buffer(kerv::PACK_HEADROOM, 0x5A);  // not zeros
+            if (reserved) {
+                buffer.reserve(kerv::PACK_HEADROOM + data.size() + kerv::PACK_TAILROOM);
+            }
+            buffer.insert(buffer.end(), data.begin(), data.end());
+            const std::uint8_t* const where = buffer.data();
+            bytes file = from_hex("AA");
+            EXPECT_EQ(kerv::pack_in_place(buffer, file), status);
+            EXPECT_TRUE(file == expected);
+            ASSERT_EQ(buffer.size(), kerv::PACK_HEADROOM + data.size());
+            EXPECT_TRUE(std::equal(data.begin(), data.end(), buffer.begin() + kerv::PACK_HEADROOM));
+            if (reserved && status != kerv::pack_status::input_too_large) {
+                EXPECT_EQ(buffer.data(), where) << "the data was copied";
+            }
+        }
+    }
+}
+
 TEST(FormatHelpers, ShortswapAndFilesize) {
     EXPECT_EQ(kerv::shortswap(0x1234), 0x3412);
     EXPECT_EQ(kerv::shortswap(kerv::shortswap(0xBEEF)), 0xBEEF);

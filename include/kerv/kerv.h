@@ -44,6 +44,18 @@ enum class pack_status {
 // Throws: std::bad_alloc only.
 pack_status pack(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& file);
 
+// Room pack_in_place needs in front of the data, and behind it.
+inline constexpr std::size_t PACK_HEADROOM = 4078;
+inline constexpr std::size_t PACK_TAILROOM = 32;
+
+// pack, for data that sits in `buffer` behind PACK_HEADROOM bytes (of any
+// value), without the copy of the data that pack makes: the encoder reads
+// the data where it is, with zeros written into the headroom. Give `buffer`
+// the capacity for PACK_TAILROOM more bytes than it holds, or pack_in_place
+// makes a copy of it after all. Leaves the same data behind zeros.
+// Requires: buffer.size() >= PACK_HEADROOM. Costs and throws: as pack.
+pack_status pack_in_place(std::vector<std::uint8_t>& buffer, std::vector<std::uint8_t>& file);
+
 // The two size fields of a header, and the byte counts they stand for.
 struct header_info {
     std::uint16_t orig_units;    // Unpacked size in 8-byte units (rounded down).
