@@ -36,8 +36,7 @@ bool input_file::open(const std::string& name) {
     return true;
 }
 
-int input_file::read_up_to(std::size_t limit, std::vector<std::uint8_t>& data,
-                           std::size_t spare) {
+int input_file::read_up_to(std::size_t limit, std::vector<std::uint8_t>& data, std::size_t spare) {
     // Grow in steps rather than reserving `limit` at once: a small file
     // costs little, and nothing past `limit` is ever asked of the stream, so
     // an endless device is cut off there. A regular file says how large it
