@@ -246,6 +246,9 @@ std::uint32_t parse(position_index& index, deep_chain& deep, parse_state& state,
         }
     };
 
+    // The sink's state stays in registers in a copy of its own: its byte
+    // stores could alias the caller's object, never this one.
+    Sink local = std::move(sink);
     while (current < until && !stop(current)) {
         const std::uint32_t window_start = current > MAX_BACK ? current - MAX_BACK : 0;
         if (current >= batch_due) {
@@ -264,13 +267,14 @@ std::uint32_t parse(position_index& index, deep_chain& deep, parse_state& state,
                             ? find(index, deep, data, current, window_start, lookahead_len)
                             : match{0, 0};
         if (m.length < MIN_MATCH) {
-            sink.literal(data[current]);
+            local.literal(data[current]);
             current += 1;
         } else {
-            sink.reference(m.source, m.length);
+            local.reference(m.source, m.length);
             current += m.length;
         }
     }
+    sink = std::move(local);
     state = {current, inserted, dropped, batch_due};
     return current;
 }
@@ -321,6 +325,18 @@ std::uint32_t parse_slots(parse_scratch& scratch, const std::uint8_t* data, std:
         return give_up->load(std::memory_order_relaxed);
     };
     return parse(t.index, t.deep, t.state, data, end, until, run, given_up);
+}
+
+std::uint32_t resume_slots(parse_scratch& scratch, std::uint32_t until, slot_run& run,
+                           const std::atomic<bool>* give_up) {
+    parse_scratch::tables& t = scratch.resume();
+    if (give_up == nullptr) {
+        return parse(t.index, t.deep, t.state, t.data, t.end, until, run, never);
+    }
+    const auto given_up = [give_up](std::uint32_t) {
+        return give_up->load(std::memory_order_relaxed);
+    };
+    return parse(t.index, t.deep, t.state, t.data, t.end, until, run, given_up);
 }
 
 std::uint32_t resume_slots(parse_scratch& scratch, std::uint32_t until, group_writer& writer,

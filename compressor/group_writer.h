@@ -28,12 +28,12 @@ class group_writer {
     // that memory the groups never reach is never touched: reserve room for
     // max_group_bytes of the data (and COPY_SLACK) to keep it from moving.
     group_writer(std::vector<std::uint8_t>& out, std::size_t data_len)
-        : out_(out),
+        : out_(&out),
           start_(out.size()),
           most_(start_ + max_group_bytes(data_len) + slot_run::COPY_SLACK) {
-        out_.resize(std::min(most_, start_ + STRETCH));
-        cursor_ = out_.data() + start_;
-        room_ = out_.data() + out_.size();
+        out_->resize(std::min(most_, start_ + STRETCH));
+        cursor_ = out_->data() + start_;
+        room_ = out_->data() + out_->size();
     }
 
     void literal(std::uint8_t byte) {
@@ -72,7 +72,7 @@ class group_writer {
         }
     }
 
-    void finish() { out_.resize(static_cast<std::size_t>(cursor_ - out_.data())); }
+    void finish() { out_->resize(static_cast<std::size_t>(cursor_ - out_->data())); }
 
   private:
     // A flag byte, eight references, and what append() copies past them.
@@ -91,16 +91,16 @@ class group_writer {
     }
 
     void grow() {
-        const std::uint8_t* const base = out_.data();
+        const std::uint8_t* const base = out_->data();
         const auto cursor_at = static_cast<std::size_t>(cursor_ - base);
         const auto flag_at = flag_ != nullptr ? static_cast<std::size_t>(flag_ - base) : 0;
-        out_.resize(std::min(most_, out_.size() + STRETCH));
-        cursor_ = out_.data() + cursor_at;
-        flag_ = flag_ != nullptr ? out_.data() + flag_at : nullptr;
-        room_ = out_.data() + out_.size();
+        out_->resize(std::min(most_, out_->size() + STRETCH));
+        cursor_ = out_->data() + cursor_at;
+        flag_ = flag_ != nullptr ? out_->data() + flag_at : nullptr;
+        room_ = out_->data() + out_->size();
     }
 
-    std::vector<std::uint8_t>& out_;
+    std::vector<std::uint8_t>* out_;
     std::size_t start_;
     std::size_t most_;
     std::uint8_t* room_ = nullptr;  // The end of the vector's contents.

@@ -31,11 +31,12 @@ helper_pool& helper_pool::shared() {
     return *pool;
 }
 
-void helper_pool::offer(std::shared_ptr<const helper_job> job, unsigned count) {
+void helper_pool::offer(std::shared_ptr<const helper_job> job, unsigned count, bool stay) {
     unsigned missing = 0;
     {
         const std::lock_guard lock(lock_);
         job_ = std::move(job);
+        stay_ = stay;
         ++generation_;
         offered_.store(generation_, std::memory_order_release);
         wanted_ = count;
@@ -44,7 +45,13 @@ void helper_pool::offer(std::shared_ptr<const helper_job> job, unsigned count) {
         threads_ += missing;
         idle_ += missing;
     }
-    wake_.notify_all();
+    // Waking a sleeping thread can hold the waker up for a fraction of a
+    // millisecond on a virtual machine, so the caller wakes none while a
+    // thread is awake to see the job, and at most one otherwise: the first
+    // thread to take the job wakes the others.
+    if (awake_.load(std::memory_order_acquire) == 0) {
+        wake_.notify_one();
+    }
     start(missing);
 }
 
@@ -54,11 +61,6 @@ void helper_pool::withdraw(const std::shared_ptr<const helper_job>& job) {
         job_.reset();
         wanted_ = 0;
     }
-}
-
-unsigned helper_pool::idle() const {
-    const std::lock_guard lock(lock_);
-    return idle_;
 }
 
 // Starts `count` threads: the first one starts the rest, all at once, so
@@ -94,18 +96,20 @@ void helper_pool::start(unsigned count) {
 void helper_pool::work() {
     helper_workspace workspace;
     std::uint64_t seen = 0;
-    unsigned jobs = 0;
+    bool stayed = false;
     for (;;) {
-        // Awake for a while, watching for a new job without the lock, once
-        // jobs have come one after another: a program that packs one input
-        // needs no helper awake after it...
-        const auto until = std::chrono::steady_clock::now() +
-                           (jobs >= 2 ? STAY_AWAKE : std::chrono::microseconds{});
-        while (offered_.load(std::memory_order_acquire) == seen &&
-               std::chrono::steady_clock::now() < until) {
-            spin_pause();
+        if (stayed) {
+            // Awake for a while, watching for a new job without the lock...
+            awake_.fetch_add(1, std::memory_order_acq_rel);
+            const auto until = std::chrono::steady_clock::now() + STAY_AWAKE;
+            while (offered_.load(std::memory_order_acquire) == seen &&
+                   std::chrono::steady_clock::now() < until) {
+                spin_pause();
+            }
+            awake_.fetch_sub(1, std::memory_order_acq_rel);
         }
         std::shared_ptr<const helper_job> job;
+        bool more = false;
         {
             // ...then asleep until there is one.
             std::unique_lock lock(lock_);
@@ -113,7 +117,7 @@ void helper_pool::work() {
             seen = generation_;
             if (wanted_ == 0 || !job_) {
                 // Enough threads took it up already, or it was withdrawn.
-                if (generation_ == 1) {
+                if (!stay_) {
                     --threads_;  // As below.
                     --idle_;
                     return;
@@ -123,16 +127,18 @@ void helper_pool::work() {
             --wanted_;
             --idle_;
             job = job_;
+            stayed = stay_;
+            more = wanted_ > 0 && idle_ > 0;
+        }
+        if (more) {
+            wake_.notify_all();  // The others, for the rest of the job.
         }
         (*job)(workspace);
         job.reset();
-        ++jobs;
         const std::lock_guard lock(lock_);
-        if (generation_ == 1) {
-            // The process's first job, and maybe its only one: a thread
-            // left waiting would hold up the end of a program that packs
-            // one input, since the process ends only once all its threads
-            // have. Threads stay from the second job on.
+        if (!stayed) {
+            // A thread left waiting would hold up the end of a program that
+            // packs one input: a process ends only once all its threads have.
             --threads_;
             return;
         }

@@ -35,27 +35,27 @@ class helper_pool {
     // Has up to `count` threads run `job`, each once, starting threads where
     // too few are idle (one of them starts the others, so that the caller
     // does not wait while each is made). A job offered later replaces one
-    // not yet taken up.
-    void offer(std::shared_ptr<const helper_job> job, unsigned count);
+    // not yet taken up. With `stay`, the threads wait for the next job
+    // afterwards; without, they end.
+    void offer(std::shared_ptr<const helper_job> job, unsigned count, bool stay);
 
     // Forgets `job` if it is still on offer, so that it holds nothing more.
     void withdraw(const std::shared_ptr<const helper_job>& job);
-
-    // Idle threads, awake or asleep.
-    unsigned idle() const;
 
   private:
     helper_pool() = default;
     void start(unsigned count);
     void work();
 
-    mutable std::mutex lock_;
+    std::mutex lock_;
     std::condition_variable wake_;
     std::shared_ptr<const helper_job> job_;  // The newest job...
+    bool stay_ = false;                      // ...whether its threads stay...
     std::uint64_t generation_ = 0;           // ...its number...
     std::atomic<std::uint64_t> offered_{0};  // ...the same, read while awake without the lock...
     unsigned wanted_ = 0;                    // ...and how many more threads it wants.
-    unsigned idle_ = 0;
+    unsigned idle_ = 0;                      // Threads between jobs, awake or asleep...
+    std::atomic<unsigned> awake_{0};         // ...and of those, the ones awake.
     unsigned threads_ = 0;
 };
 

@@ -49,15 +49,21 @@ constexpr unsigned MAX_THREADS = 8;
 // FIRST_JUDGED bytes.
 constexpr std::chrono::microseconds ALONE_FOR{2000};
 constexpr std::uint32_t FIRST_JUDGED = 4096;
+constexpr std::size_t CACHE_LINE = 64;
 // How far each piece's parse runs into the next piece.
 constexpr std::uint32_t TAIL = 512;
 
-struct piece {
+// Each piece on lines of its own, and its flags on one apart from the run,
+// which its helper writes at every slot: sharing a line with another
+// piece's helper, or with the calling thread watching the flags, made the
+// helpers two to three times slower.
+struct alignas(CACHE_LINE) piece {
     std::uint32_t from = 0;
     std::uint32_t until = 0;
-    std::optional<slot_run> run;        // A helper's parse of the piece and its tail...
-    std::atomic<bool> finished{false};  // ...complete once this is set.
-    std::atomic<bool> passed{false};    // The calling thread has gone past it.
+    std::optional<slot_run> run;  // A helper's parse of the piece...
+    slot_run::cursor own_end;     // ...its first slot at or after `until`, where the tail begins...
+    alignas(CACHE_LINE) std::atomic<bool> finished{false};  // ...complete once this is set.
+    std::atomic<bool> passed{false};                        // The calling thread has gone past it.
 };
 
 // What the threads share: a helper may still be at work, or only starting,
@@ -114,8 +120,10 @@ void parse_piece(crew& c, std::uint32_t k, parse_scratch& scratch,
     }
     try {
         p.run.emplace(until - p.from + MAX_MATCH);
-        parse_slots(scratch, copy.data(), reach - base, p.from - base, until - base, *p.run,
-                    &p.passed);
+        const std::uint32_t own = parse_slots(scratch, copy.data(), reach - base, p.from - base,
+                                              p.until - base, *p.run, &p.passed);
+        p.own_end = {p.run->slots(), p.run->item_bytes(), own + base};
+        resume_slots(scratch, until - base, *p.run, &p.passed);
         p.finished.store(!p.passed.load(std::memory_order_relaxed), std::memory_order_release);
     } catch (...) {
         // Left unfinished.
@@ -176,6 +184,10 @@ std::uint32_t compress_chunked(const std::uint8_t* data, std::uint32_t end, std:
     const unsigned helpers = std::min<std::uint32_t>(std::max(threads, 1u), count) - 1;
     bool helped = helpers == 0;
     helper_pool& pool = helper_pool::shared();
+    // From its second call on, the process packs more than one input: its
+    // threads are kept, and pay for their start however short each input.
+    static std::atomic<unsigned> calls{0};
+    const bool repeated = helpers > 0 && calls.fetch_add(1, std::memory_order_relaxed) > 0;
     const auto job = std::make_shared<const helper_job>(
         [shared](helper_workspace& workspace) { help(*shared, workspace); });
     std::uint32_t current = start;
@@ -192,9 +204,9 @@ std::uint32_t compress_chunked(const std::uint8_t* data, std::uint32_t end, std:
         }
         shared->top = 0;  // Every piece is stitched or parsed below.
     } else {
-        if (!helped && (alone_for.count() == 0 || pool.idle() > 0)) {
-            helped = true;  // At once: threads are at hand.
-            pool.offer(job, helpers);
+        if (!helped && (alone_for.count() == 0 || repeated)) {
+            helped = true;  // At once: threads are at hand, or soon will be for good.
+            pool.offer(job, helpers, repeated);
         }
         // The calling thread's pieces, straight into the groups. Whether
         // helpers are worth starting is first judged after a short stretch,
@@ -207,7 +219,7 @@ std::uint32_t compress_chunked(const std::uint8_t* data, std::uint32_t end, std:
             const auto spent = std::chrono::steady_clock::now() - began;
             if (spent * (end - current) / (current - start) > alone_for) {
                 helped = true;
-                pool.offer(job, helpers);
+                pool.offer(job, helpers, repeated);
                 // A new thread may wait for this core: let it go first.
                 std::this_thread::yield();
             }
@@ -244,14 +256,21 @@ std::uint32_t compress_chunked(const std::uint8_t* data, std::uint32_t end, std:
     // (`open` empty, its index ready to go on) or in step with the run
     // `open`, at its slot `first`.
     const slot_run* open = nullptr;
+    const piece* open_piece = nullptr;
     slot_run::cursor first{};
+    // No later piece's run has a slot before the open piece's end, so the
+    // walk along the open run to meet one may start there, not slot by slot
+    // through the whole piece.
+    const auto at_own_end_or_later = [&](slot_run::cursor c) {
+        return c.slot < open_piece->own_end.slot ? open_piece->own_end : c;
+    };
     for (std::uint32_t k = first_helped; k < count;) {
         piece& p = pieces[k];
         if (!p.finished.load(std::memory_order_acquire)) {
             // No helper has this piece ready: it is parsed here, until the
             // helper's parse is ready after all and can be joined.
             if (open != nullptr) {
-                slot_run::cursor last = first;
+                slot_run::cursor last = at_own_end_or_later(first);
                 open->seek(last, p.from);
                 writer.append(*open, first, last);
                 current = last.position;
@@ -280,13 +299,14 @@ std::uint32_t compress_chunked(const std::uint8_t* data, std::uint32_t end, std:
                 at = j.at;
             }
             open = &run;
+            open_piece = &p;
             first = at;
             ++k;
             continue;
         }
         // Follow the open run past the piece's start until it stands where
         // the piece's run has a slot.
-        slot_run::cursor d = first;
+        slot_run::cursor d = at_own_end_or_later(first);
         while (true) {
             run.seek(at, d.position);
             if (run.starts_at(at, d.position) || d.slot == open->slots()) {
@@ -298,6 +318,7 @@ std::uint32_t compress_chunked(const std::uint8_t* data, std::uint32_t end, std:
         current = d.position;
         if (run.starts_at(at, d.position)) {
             open = &run;
+            open_piece = &p;
             first = at;
             ++k;
         } else {
@@ -307,7 +328,7 @@ std::uint32_t compress_chunked(const std::uint8_t* data, std::uint32_t end, std:
         }
     }
     if (open != nullptr) {
-        slot_run::cursor last = first;
+        slot_run::cursor last = at_own_end_or_later(first);
         open->seek(last, end);  // Its last slot ends at `end`.
         writer.append(*open, first, last);
         current = last.position;

@@ -96,6 +96,10 @@ std::uint32_t parse_slots(parse_scratch& scratch, const std::uint8_t* data, std:
                           std::uint32_t from, std::uint32_t until, slot_run& run,
                           const std::atomic<bool>* give_up = nullptr);
 
+// parse_slots carried on from where the last one with `scratch` stopped.
+std::uint32_t resume_slots(parse_scratch& scratch, std::uint32_t until, slot_run& run,
+                           const std::atomic<bool>* give_up = nullptr);
+
 class group_writer;
 
 // Carries the last parse with `scratch` on, over the same data, until
