@@ -44,10 +44,12 @@ constexpr std::uint32_t PIECE_LEN = 16 * 1024;
 // tables cost a fresh process about 0.5 ms on the machine this was tuned on
 // (15 cores); beyond eight threads they gave nothing more.
 constexpr unsigned MAX_THREADS = 8;
-// Helpers are only started once the data parsed so far shows that the rest
-// would take the calling thread this long alone; that is first judged after
-// FIRST_JUDGED bytes.
-constexpr std::chrono::microseconds ALONE_FOR{2000};
+// In a process's first call, helpers are only started once the data parsed
+// so far shows that the rest would take the calling thread this long alone
+// (first judged after FIRST_JUDGED bytes): below it their start cost more
+// than they saved. Since the calling thread never waits for them, a late
+// helper costs little more than its start.
+constexpr std::chrono::microseconds ALONE_FOR{500};
 constexpr std::uint32_t FIRST_JUDGED = 4096;
 constexpr std::size_t CACHE_LINE = 64;
 // How far each piece's parse runs into the next piece.

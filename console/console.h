@@ -60,6 +60,13 @@ std::string with_reason(std::string_view what, int error);
 // user at a terminal is asked to press Enter; scripts are never held up.
 void pause();
 
+// Tells the C library to keep memory that is freed for the process's later
+// use rather than hand it back to the system: a short-lived program gains
+// nothing by returning it, and each return made every core that ran one of
+// its threads flush its TLB (about a millisecond of an encoder run). Does
+// nothing where the C library has no such setting.
+void keep_freed_memory();
+
 // A file opened for reading. A directory is refused even where the platform
 // opens it, since it yields no bytes.
 class input_file {

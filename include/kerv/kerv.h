@@ -37,7 +37,7 @@ enum class pack_status {
 // again as its pieces; the output is the same as on one thread, and the
 // calling thread never waits for a helper's parse. The first time, helpers
 // start only where the first few KiB show that the rest would take the
-// calling thread over 2 ms, and they end once there is no work left (a
+// calling thread over 0.5 ms, and they end once there is no work left (a
 // helper may still be ending after the call returns; it touches nothing of
 // the caller's). From the second time on they stay, waiting for the next
 // call (awake for 0.2 ms after each, then asleep), and start at once.
