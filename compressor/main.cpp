@@ -76,7 +76,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    kerv::console::keep_freed_memory();
+    kerv::console::set_up_heap();
     try {
         return run(argc, argv);
     } catch (const std::bad_alloc&) {

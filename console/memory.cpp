@@ -6,13 +6,17 @@
 
 namespace kerv::console {
 
-void keep_freed_memory() {
+void set_up_heap() {
 #if defined(__GLIBC__)
-    // Large blocks come from the heap instead of mappings of their own, and
-    // the heap's top is never trimmed: freeing either meant unmapping pages.
+    // Large blocks come from the heap instead of mappings of their own, the
+    // heap's top is never trimmed, it grows 4 MiB at a time (address space,
+    // not memory: untouched pages cost nothing), and threads share it.
     constexpr int LARGE = 16 << 20;
+    constexpr int STEP = 4 << 20;
     mallopt(M_MMAP_THRESHOLD, LARGE);
     mallopt(M_TRIM_THRESHOLD, LARGE);
+    mallopt(M_TOP_PAD, STEP);
+    mallopt(M_ARENA_MAX, 1);
 #endif
 }
 
