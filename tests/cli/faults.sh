@@ -366,6 +366,32 @@ else
         grep -qF 'horrible memory allocation problem' tty.out || fail "no memory message"
         assert_absent out
     fi
+
+    # The least address space that a large input gets through in leaves no
+    # room for the helper threads' stacks: the calling thread does all the
+    # work, and the file must be the one written with room to spare.
+    begin_test "Kervcomp: with too little memory for helper threads the output is the same"
+    if have_python; then
+        python3 -c 'import random; r = random.Random(9)
+open("in", "wb").write(bytes(r.choice(b"abcd\n") for _ in range(300000)))'
+    else
+        yes abcabdabd | head -c 300000 >in
+    fi
+    "$KERVCOMP" in want.cmp </dev/null >/dev/null 2>&1 || fail "no reference output"
+    least=''
+    for ((kib = limit; kib <= 131072; kib += 256)); do
+        if bash -c 'ulimit -v "$1" && shift && exec "$@"' limit "$kib" "$KERVCOMP" in out \
+            </dev/null >/dev/null 2>&1; then
+            least=$kib
+            break
+        fi
+        rm -f out
+    done
+    if [[ -z $least ]]; then
+        fail "no address-space limit up to 128 MiB lets the input through"
+    else
+        assert_same out want.cmp
+    fi
 fi
 
 end_suite
