@@ -35,11 +35,12 @@ enum class pack_status {
 // no more than the machine's cores), which parse pieces from the end, each
 // with its own ~250 KiB of tables and copied data and about as many bytes
 // again as its pieces; the output is the same as on one thread, and the
-// calling thread never waits for a helper's parse. The first time, helpers
+// calling thread never waits for a helper's parse (only, for moments, while
+// one copies its stretch of the data). In a process's first call, helpers
 // start only where the first few KiB show that the rest would take the
 // calling thread over 0.5 ms, and they end once there is no work left (a
 // helper may still be ending after the call returns; it touches nothing of
-// the caller's). From the second time on they stay, waiting for the next
+// the caller's). From the second call on they stay, waiting for the next
 // call (awake for 0.2 ms after each, then asleep), and start at once.
 // Throws: std::bad_alloc only.
 pack_status pack(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& file);
@@ -53,7 +54,8 @@ inline constexpr std::size_t PACK_TAILROOM = 32;
 // the data where it is, with zeros written into the headroom. Give `buffer`
 // the capacity for PACK_TAILROOM more bytes than it holds, or pack_in_place
 // makes a copy of it after all. Leaves the same data behind zeros.
-// Requires: buffer.size() >= PACK_HEADROOM. Costs and throws: as pack.
+// Requires: buffer.size() >= PACK_HEADROOM. Costs: as pack, without the
+// copy of the data (about data.size() bytes less heap). Throws: as pack.
 pack_status pack_in_place(std::vector<std::uint8_t>& buffer, std::vector<std::uint8_t>& file);
 
 // The two size fields of a header, and the byte counts they stand for.
