@@ -21,6 +21,7 @@ inline void spin_pause() {
     std::this_thread::yield();
 #endif
 }
+
 // More threads than this are never started, whatever is asked.
 constexpr unsigned MOST_THREADS = 16;
 

@@ -12,12 +12,13 @@
 // next piece's slots; where it does not (inside a long run of repeats), a
 // parse of its own carries it on.
 //
-// The calling thread never waits for a helper's parse: a helper that has
+// The calling thread never waits for a helper's parse: where a helper has
 // not finished its piece when the calling thread gets there (a thread that
-// got no core for a while, a fresh one still filling its tables) is told to
-// stop, and the calling thread parses the piece itself. Helpers therefore
-// parse copies of their stretch of the data, and the call waits only while
-// one is being made.
+// got no core for a while, a fresh one still filling its tables), the
+// calling thread parses on itself, joins the helper's run if that is ready
+// before the piece is done, and otherwise tells the helper to stop. Helpers
+// therefore parse copies of their stretch of the data, and the call waits
+// only while one is being made.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
