@@ -314,41 +314,38 @@ std::uint32_t compress(std::span<const std::uint8_t> space, std::uint32_t start,
     return compress_padded(padded.data(), static_cast<std::uint32_t>(space.size()), start, groups);
 }
 
-std::uint32_t parse_slots(parse_scratch& scratch, const std::uint8_t* data, std::uint32_t end,
-                          std::uint32_t from, std::uint32_t until, slot_run& run,
-                          const std::atomic<bool>* give_up) {
-    parse_scratch::tables& t = scratch.start(data, end, from);
+namespace {
+
+// The parse of `t` carried on into `sink` until `until`, or until `give_up`
+// (when given) is set.
+template <class Sink>
+std::uint32_t carry_on(parse_scratch::tables& t, std::uint32_t until, Sink& sink,
+                       const std::atomic<bool>* give_up) {
     if (give_up == nullptr) {
-        return parse(t.index, t.deep, t.state, data, end, until, run, never);
+        return parse(t.index, t.deep, t.state, t.data, t.end, until, sink, never);
     }
     const auto given_up = [give_up](std::uint32_t) {
         return give_up->load(std::memory_order_relaxed);
     };
-    return parse(t.index, t.deep, t.state, data, end, until, run, given_up);
+    return parse(t.index, t.deep, t.state, t.data, t.end, until, sink, given_up);
+}
+
+}  // namespace
+
+std::uint32_t parse_slots(parse_scratch& scratch, const std::uint8_t* data, std::uint32_t end,
+                          std::uint32_t from, std::uint32_t until, slot_run& run,
+                          const std::atomic<bool>* give_up) {
+    return carry_on(scratch.start(data, end, from), until, run, give_up);
 }
 
 std::uint32_t resume_slots(parse_scratch& scratch, std::uint32_t until, slot_run& run,
                            const std::atomic<bool>* give_up) {
-    parse_scratch::tables& t = scratch.resume();
-    if (give_up == nullptr) {
-        return parse(t.index, t.deep, t.state, t.data, t.end, until, run, never);
-    }
-    const auto given_up = [give_up](std::uint32_t) {
-        return give_up->load(std::memory_order_relaxed);
-    };
-    return parse(t.index, t.deep, t.state, t.data, t.end, until, run, given_up);
+    return carry_on(scratch.resume(), until, run, give_up);
 }
 
 std::uint32_t resume_slots(parse_scratch& scratch, std::uint32_t until, group_writer& writer,
                            const std::atomic<bool>* give_up) {
-    parse_scratch::tables& t = scratch.resume();
-    if (give_up == nullptr) {
-        return parse(t.index, t.deep, t.state, t.data, t.end, until, writer, never);
-    }
-    const auto given_up = [give_up](std::uint32_t) {
-        return give_up->load(std::memory_order_relaxed);
-    };
-    return parse(t.index, t.deep, t.state, t.data, t.end, until, writer, given_up);
+    return carry_on(scratch.resume(), until, writer, give_up);
 }
 
 join_result resume_slots_until_join(parse_scratch& scratch, std::uint32_t until,
