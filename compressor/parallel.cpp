@@ -41,10 +41,11 @@ namespace {
 // A helper for every this many bytes, and pieces of the same size.
 constexpr std::uint32_t BYTES_PER_THREAD = 16 * 1024;
 constexpr std::uint32_t PIECE_LEN = 16 * 1024;
-// Starting a thread, waking a core for it and the fresh memory for its
-// tables cost a fresh process about 0.5 ms on the machine this was tuned on
-// (15 cores); beyond eight threads they gave nothing more.
-constexpr unsigned MAX_THREADS = 8;
+// On the machine this was tuned on (15 cores), twelve threads made the
+// slowest input (a table over a small alphabet, 184 KB in 12 pieces) a
+// third faster than eight in a program packing many inputs, and a single
+// run no slower: each helper then has one piece.
+constexpr unsigned MAX_THREADS = 12;
 // In a process's first call, helpers are only started once the data parsed
 // so far shows that the rest would take the calling thread this long alone
 // (first judged after FIRST_JUDGED bytes): below it their start cost more

@@ -31,7 +31,7 @@ enum class pack_status {
 // Requires: nothing; `data` may be empty. `file` must not alias `data`.
 // Costs: linear time in data.size() (a bounded window search per byte), about
 // 2.2 x data.size() bytes of heap plus a fixed ~220 KiB of tables. Inputs of
-// 32 KiB or more may also use up to 7 helper threads (one for every 16 KiB,
+// 32 KiB or more may also use up to 11 helper threads (one for every 16 KiB,
 // no more than the machine's cores), which parse pieces from the end, each
 // with its own ~250 KiB of tables and copied data and about as many bytes
 // again as its pieces; the output is the same as on one thread, and the
