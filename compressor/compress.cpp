@@ -15,47 +15,39 @@
 //      at the first member that is not yet in the window.
 //
 // On text, markup and binary files a walk meets one or two members per byte
-// of input; on a table over a small alphabet (kppkn.gtb) about eight, which
-// makes it the slowest case. There a second chain over longer keys
-// (deep_chain.h), kept only while walks are long, takes over once the walk
-// holds a match as long as its key: walks there meet a third as many members.
-// On other data its upkeep at every position would cost what it saves.
+// of input; on a table over a small alphabet (kppkn.gtb) about eight, most of
+// them before the walk holds a match of six bytes. There a second index over
+// 6-byte keys (long_keys.h), kept only while walks are long, finds the oldest
+// source of six bytes or more at once, and every longer source on its chain;
+// with no such source the walk over the 3-byte bucket stops at the first
+// 5-byte match. On other data its upkeep at every position would cost more
+// than it saves.
 //
 // Positions enter and leave the index in batches, so that the loops that do
 // it run a fixed number of times and are predicted; the index therefore holds
 // up to a batch of positions on either side of the window, which the search
 // passes over by comparing positions.
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <bit>
 #include <cstring>
 #include <memory>
 
-#include "compressor/deep_chain.h"
 #include "compressor/group_writer.h"
+#include "compressor/long_keys.h"
+#include "compressor/position_index.h"
 #include "compressor/search.h"
 #include "format/format.h"
 
 namespace kerv {
 namespace {
 
-constexpr std::uint32_t NIL = 0xFFFFFFFF;
 // Enough buckets that positions rarely share one by chance (on data with few
 // matches every slot would otherwise pay for a false candidate), few enough
 // that the bucket ends stay in the core's second-level cache. 16 bits cost as
 // much on text as they saved on incompressible data.
-constexpr unsigned HASH_BITS = 14;
-constexpr std::uint32_t BUCKETS = 1u << HASH_BITS;
-static_assert(BUCKETS <= 0x10000, "bucket numbers are kept in 16 bits");
-// Positions enter and leave the index this many at a time.
-constexpr std::uint32_t BATCH = 32;
-// A position's link slot is its position modulo RING_SIZE. The index never
-// spans more than the window, a batch on either side and a lookahead, so a
-// slot is free again before the position RING_SIZE later needs it.
-constexpr std::uint32_t RING_SIZE = 2 * WINDOW_SIZE;
-constexpr std::uint32_t RING_MASK = RING_SIZE - 1;
-static_assert(MAX_BACK + 2 * BATCH + MAX_MATCH < RING_SIZE);
+using index3 = position_index<MIN_MATCH, 14>;
+static_assert(MIN_MATCH == 3);
 
 // Words are compared and keys cut out with the first byte in memory as the
 // lowest: countr_zero of a difference then counts the equal leading bytes.
@@ -65,18 +57,6 @@ inline std::uint64_t load64(const std::uint8_t* p) {
     std::uint64_t v;
     std::memcpy(&v, p, sizeof v);
     return v;
-}
-
-// The first MIN_MATCH bytes at p, as one number.
-inline std::uint32_t key_of(const std::uint8_t* p) {
-    std::uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v & 0xFFFFFFu;
-}
-static_assert(MIN_MATCH == 3, "key_of packs three bytes");
-
-inline std::uint32_t bucket_of(std::uint32_t key) {
-    return (key * 0x9E3779B1u) >> (32 - HASH_BITS);
 }
 
 // Bytes that a and b have in common, at most cap (cap <= MAX_MATCH). Words
@@ -102,54 +82,6 @@ inline std::uint32_t match_length(const std::uint8_t* a, const std::uint8_t* b, 
 
 }  // namespace
 
-// Positions, bucketed, each bucket a list from oldest to newest.
-//
-// The links of all positions and the two ends of every bucket share one
-// array: a position's link is at its ring slot, and bucket b owns the pair
-// at BUCKETS_AT + 2b, whose first entry serves as the link *to* the bucket's
-// oldest member (its head) and whose second holds the slot of its newest
-// (its tail, stale once the bucket has emptied). A position leaving only
-// moves the head on; a position arriving in an empty bucket is linked from
-// the head entry instead of the stale tail. Masks rather than branches pick
-// which: whether a bucket is empty is data, not pattern.
-class position_index {
-  public:
-    position_index() { clear(); }
-
-    void clear() {
-        for (std::uint32_t b = 0; b < BUCKETS; ++b) {
-            links_[head_at(b)] = NIL;
-            links_[tail_at(b)] = head_at(b);
-        }
-    }
-
-    void insert(std::uint32_t bucket, std::uint32_t pos) {
-        const std::uint32_t slot = pos & RING_MASK;
-        links_[slot] = NIL;
-        bucket_at_[slot] = static_cast<std::uint16_t>(bucket);
-        const std::uint32_t empty = 0u - static_cast<std::uint32_t>(links_[head_at(bucket)] == NIL);
-        links_[(links_[tail_at(bucket)] & ~empty) | (head_at(bucket) & empty)] = pos;
-        links_[tail_at(bucket)] = slot;
-    }
-
-    // Positions leave oldest first, so pos heads its bucket.
-    void drop(std::uint32_t pos) {
-        const std::uint32_t slot = pos & RING_MASK;
-        links_[head_at(bucket_at_[slot])] = links_[slot];
-    }
-
-    std::uint32_t head(std::uint32_t bucket) const { return links_[head_at(bucket)]; }
-    std::uint32_t after(std::uint32_t pos) const { return links_[pos & RING_MASK]; }
-
-  private:
-    static constexpr std::uint32_t BUCKETS_AT = RING_SIZE;
-    static constexpr std::uint32_t head_at(std::uint32_t bucket) { return BUCKETS_AT + 2 * bucket; }
-    static constexpr std::uint32_t tail_at(std::uint32_t bucket) { return head_at(bucket) + 1; }
-
-    std::array<std::uint32_t, RING_SIZE + 2 * BUCKETS> links_;
-    std::array<std::uint16_t, RING_SIZE> bucket_at_;
-};
-
 namespace {
 
 struct match {
@@ -157,55 +89,59 @@ struct match {
     std::uint32_t source;
 };
 
-// The exhaustive search's choice at `current`, whose lookahead has
-// lookahead_len >= MIN_MATCH bytes. The index must hold every position from
-// window_start to current - 1; other positions in it are passed over.
-inline match find(const position_index& index, deep_chain& deep, const std::uint8_t* space,
-                  std::uint32_t current, std::uint32_t window_start, std::uint32_t lookahead_len) {
-    const std::uint8_t* here = space + current;
-    const std::uint32_t key = key_of(here);
-    std::uint32_t s = index.head(bucket_of(key));
-    while (s < window_start) {
-        s = index.after(s);  // Left the window; its batch has not been dropped yet.
-    }
-    // NIL compares above every position, so `s < current` also ends the list.
-    while (s < current && key_of(space + s) != key) {
-        s = index.after(s);  // Its hash merely collided with the key's.
-    }
-    if (s >= current) {
-        return {0, 0};
-    }
-    match best{match_length(space + s, here, lookahead_len), s};
-    // Whether a member wins is data, not pattern: it is decided without a
-    // branch, so that mostly only the end of the walk is mispredicted.
-    // (Testing first the one byte a longer match must share saves work on
-    // crowded buckets, but mispredicts about as often as it saves.)
+// Walks on from `best` along a chain of sources, oldest first, while a
+// longer match is possible: only a member that matches more replaces it.
+// Whether one does is data, not pattern: it is decided without a branch, so
+// that mostly only the end of the walk is mispredicted.
+template <class Index>
+inline std::uint32_t walk_on(const Index& index, const std::uint8_t* space, std::uint32_t current,
+                             std::uint32_t longest, match& best) {
     std::uint32_t steps = 0;
-    for (s = index.after(s); s < current && best.length < lookahead_len; s = index.after(s)) {
+    for (std::uint32_t s = index.after(best.source); s < current && best.length < longest;
+         s = index.after(s)) {
         ++steps;
-        const std::uint32_t len = match_length(space + s, here, lookahead_len);
+        const std::uint32_t len = match_length(space + s, space + current, longest);
         const bool longer = len > best.length;
         best.length = longer ? len : best.length;
         best.source = longer ? s : best.source;
-        if (best.length >= deep_chain::LEN && deep.covers(best.source)) [[unlikely]] {
-            // Every longer source shares deep_chain::LEN bytes with this one,
-            // and comes after it: the rest of the walk follows its chain.
-            // A member with no later one yet links to itself.
-            for (std::uint32_t from = best.source;; from = s) {
-                s = deep.after(from);
-                if (s == from || s >= current || best.length == lookahead_len) {
-                    break;
-                }
-                ++steps;
-                const std::uint32_t deeper = match_length(space + s, here, lookahead_len);
-                const bool further = deeper > best.length;
-                best.length = further ? deeper : best.length;
-                best.source = further ? s : best.source;
-            }
-            break;
-        }
     }
-    deep.count(steps);
+    return steps;
+}
+
+// The exhaustive search's choice at `current`, whose lookahead has
+// lookahead_len >= MIN_MATCH bytes, from the 3-byte buckets alone. The index
+// must hold every position from window_start to current - 1; other positions
+// in it are passed over.
+inline match find(const index3& index, long_keys& keys, const std::uint8_t* space,
+                  std::uint32_t current, std::uint32_t window_start, std::uint32_t lookahead_len) {
+    const std::uint32_t s = index.oldest_source(space, current, window_start);
+    if (s >= current) {
+        keys.count(0);
+        return {0, 0};
+    }
+    match best{match_length(space + s, space + current, lookahead_len), s};
+    keys.count(walk_on(index, space, current, lookahead_len, best));
+    return best;
+}
+
+// find with the index of long keys as well, for a lookahead of at least
+// long_keys::LONG bytes. A source matching LONG bytes shares them with every
+// longer one; with none, no match is longer than LONG - 1 bytes.
+inline match find_long(const index3& index, const long_keys& keys, const std::uint8_t* space,
+                       std::uint32_t current, std::uint32_t window_start,
+                       std::uint32_t lookahead_len) {
+    std::uint32_t s = keys.sources().oldest_source(space, current, window_start);
+    if (s < current) {
+        match best{match_length(space + s, space + current, lookahead_len), s};
+        walk_on(keys.sources(), space, current, lookahead_len, best);
+        return best;
+    }
+    s = index.oldest_source(space, current, window_start);
+    if (s >= current) {
+        return {0, 0};
+    }
+    match best{match_length(space + s, space + current, long_keys::LONG - 1), s};
+    walk_on(index, space, current, long_keys::LONG - 1, best);
     return best;
 }
 
@@ -228,9 +164,8 @@ parse_state parse_from(std::uint32_t from) {
 // does not hold there, handing each to `sink`; returns the position where it
 // stopped.
 template <class Sink, class Stop>
-std::uint32_t parse(position_index& index, deep_chain& deep, parse_state& state,
-                    const std::uint8_t* data, std::uint32_t end, std::uint32_t until, Sink& sink,
-                    Stop stop) {
+std::uint32_t parse(index3& index, long_keys& keys, parse_state& state, const std::uint8_t* data,
+                    std::uint32_t end, std::uint32_t until, Sink& sink, Stop stop) {
     // Only positions with MIN_MATCH bytes behind them can be sources.
     const std::uint32_t sources_end = end >= MIN_MATCH ? end - MIN_MATCH + 1 : 0;
     std::uint32_t inserted = state.inserted;
@@ -239,9 +174,9 @@ std::uint32_t parse(position_index& index, deep_chain& deep, parse_state& state,
     std::uint32_t batch_due = state.batch_due;
     const auto insert_upto = [&](std::uint32_t upto) {
         for (upto = std::min(upto, sources_end); inserted < upto; ++inserted) {
-            index.insert(bucket_of(key_of(data + inserted)), inserted);
-            if (deep.on()) {
-                deep.insert(data, inserted);
+            index.insert(data, inserted);
+            if (keys.on()) {
+                keys.insert(data, inserted);
             }
         }
     };
@@ -257,15 +192,21 @@ std::uint32_t parse(position_index& index, deep_chain& deep, parse_state& state,
             for (const std::uint32_t upto = window_start & ~(BATCH - 1); dropped < upto;
                  ++dropped) {
                 index.drop(dropped);
+                if (keys.on()) {
+                    keys.drop(dropped);
+                }
             }
-            deep.review(inserted);
+            keys.review(data, dropped, inserted);
             insert_upto(std::max(current, batch_due) + MAX_MATCH + BATCH);
             batch_due = std::max(current, batch_due) + BATCH;
         }
         const std::uint32_t lookahead_len = std::min(MAX_MATCH, end - current);
-        const match m = lookahead_len >= MIN_MATCH
-                            ? find(index, deep, data, current, window_start, lookahead_len)
-                            : match{0, 0};
+        match m{0, 0};
+        if (lookahead_len >= long_keys::LONG && !keys.sample()) {
+            m = find_long(index, keys, data, current, window_start, lookahead_len);
+        } else if (lookahead_len >= MIN_MATCH) {
+            m = find(index, keys, data, current, window_start, lookahead_len);
+        }
         if (m.length < MIN_MATCH) {
             local.literal(data[current]);
             current += 1;
@@ -284,8 +225,8 @@ constexpr auto never = [](std::uint32_t) { return false; };
 }  // namespace
 
 struct parse_scratch::tables {
-    position_index index;
-    deep_chain deep;
+    index3 index;
+    long_keys keys;
     parse_state state;
     const std::uint8_t* data;
     std::uint32_t end;
@@ -298,7 +239,7 @@ parse_scratch::tables& parse_scratch::start(const std::uint8_t* data, std::uint3
                                             std::uint32_t from) {
     if (used_) {
         tables_->index.clear();
-        tables_->deep.clear();
+        tables_->keys.switch_off();
     }
     used_ = true;
     tables_->state = parse_from(from);
@@ -322,12 +263,12 @@ template <class Sink>
 std::uint32_t carry_on(parse_scratch::tables& t, std::uint32_t until, Sink& sink,
                        const std::atomic<bool>* give_up) {
     if (give_up == nullptr) {
-        return parse(t.index, t.deep, t.state, t.data, t.end, until, sink, never);
+        return parse(t.index, t.keys, t.state, t.data, t.end, until, sink, never);
     }
     const auto given_up = [give_up](std::uint32_t) {
         return give_up->load(std::memory_order_relaxed);
     };
-    return parse(t.index, t.deep, t.state, t.data, t.end, until, sink, given_up);
+    return parse(t.index, t.keys, t.state, t.data, t.end, until, sink, given_up);
 }
 
 }  // namespace
@@ -358,7 +299,7 @@ join_result resume_slots_until_join(parse_scratch& scratch, std::uint32_t until,
         return joined;
     };
     parse_scratch::tables& t = scratch.resume();
-    const std::uint32_t stop = parse(t.index, t.deep, t.state, t.data, t.end, until, writer, meets);
+    const std::uint32_t stop = parse(t.index, t.keys, t.state, t.data, t.end, until, writer, meets);
     return {stop, joined, from_here};
 }
 
@@ -370,7 +311,7 @@ std::uint32_t compress_sequential(const std::uint8_t* data, std::uint32_t end, s
     group_writer writer(groups, end - start);
     parse_scratch scratch;
     parse_scratch::tables& t = scratch.start(data, end, start);
-    const std::uint32_t stop = parse(t.index, t.deep, t.state, data, end, end, writer, never);
+    const std::uint32_t stop = parse(t.index, t.keys, t.state, data, end, end, writer, never);
     writer.finish();
     return stop;
 }

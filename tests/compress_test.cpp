@@ -273,7 +273,12 @@ TEST(Corpus, OversizedFileIsRefused) {
 }
 
 // Generated inputs that stress the search's choice: small alphabets with the
-// zero byte, runs, periods, and sizes around the window's edges.
+// zero byte, runs, periods, and sizes around the window's edges. The last
+// kind takes turns between stretches whose buckets are crowded and random
+// bytes, so that the encoder's index of long keys is taken up and dropped
+// again and again.
+constexpr int KINDS = 5;
+constexpr int CROWDED_BY_TURNS = KINDS;
 bytes generate(std::mt19937& rng, std::size_t size, int kind) {
     bytes data(size);
     const unsigned alphabet = 1 + rng() % 4;
@@ -294,6 +299,9 @@ bytes generate(std::mt19937& rng, std::size_t size, int kind) {
                 break;
             case 3:  // Random bytes.
                 data[i] = static_cast<std::uint8_t>(rng());
+                break;
+            case CROWDED_BY_TURNS:
+                data[i] = static_cast<std::uint8_t>(i / 4000 % 2 == 0 ? rng() % 2 : rng());
                 break;
             default:  // Words from a tiny vocabulary.
                 static const char* words[] = {"the ", "then ", "there ", "a ", "at ", "\0\0\0 "};
@@ -336,7 +344,7 @@ TEST(RandomAgainstReferenceWalk, SameGroupsEverywhere) {
     // kinds take turns instead, and the smallest sizes get all of them.
     for (std::size_t i = 0; i < sizes.size(); ++i) {
         const std::size_t n = sizes[i];
-        for (int kind = static_cast<int>(i % 5); kind < 5; kind += n <= 20 ? 1 : 5) {
+        for (int kind = static_cast<int>(i % KINDS); kind < KINDS; kind += n <= 20 ? 1 : KINDS) {
             const bytes data = generate(rng, n, kind);
             const bytes fast = fast_groups(data);
             const bytes slow = exhaustive_groups(data);
@@ -349,14 +357,17 @@ TEST(RandomAgainstReferenceWalk, SameGroupsEverywhere) {
 }
 
 // The reference walk tries every length at every window index, so large
-// inputs are kept to the kinds where it meets long matches early.
+// inputs are kept to the kinds where it meets long matches early, and the
+// random stretches short.
 TEST(RandomAgainstReferenceWalk, LargeInputs) {
     const unsigned seed = test_seed();
     SCOPED_TRACE("seed " + std::to_string(seed) + " (KERV_SEED=" + std::to_string(seed) +
                  " replays it)");
     std::mt19937 rng(seed);
-    for (int kind : {1, 2}) {
-        const bytes data = generate(rng, 100000 + rng() % 30000, kind);
+    for (int kind : {1, 2, CROWDED_BY_TURNS}) {
+        const std::size_t size =
+            kind == CROWDED_BY_TURNS ? 20000 + rng() % 4000 : 100000 + rng() % 30000;
+        const bytes data = generate(rng, size, kind);
         const bytes fast = fast_groups(data);
         const bytes slow = exhaustive_groups(data);
         ASSERT_TRUE(fast == slow) << "kind " << kind << ", first difference at group byte "
@@ -378,7 +389,7 @@ TEST(PiecesAgainstOneParse, StitchedGroupsAreTheSame) {
                  " replays it)");
     std::mt19937 rng(seed);
     for (const std::size_t n : {0u, 1u, 50u, 4100u, 20000u, 70000u}) {
-        for (int kind = 0; kind < 5; ++kind) {
+        for (int kind = 0; kind <= CROWDED_BY_TURNS; ++kind) {
             bytes space = position_space(generate(rng, n, kind));
             const auto end = static_cast<std::uint32_t>(space.size());
             space.resize(space.size() + kerv::COMPRESS_SLACK);

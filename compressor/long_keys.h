@@ -1,0 +1,103 @@
+// A second index for data whose 3-byte buckets are crowded (small alphabets,
+// tables, long runs of repeats), over keys of LONG bytes. The oldest source
+// that shares LONG bytes with the lookahead, when there is one, is where the
+// walk for the longest match starts, and every longer source is on its
+// chain; when there is none, no match is longer than LONG - 1. A walk then
+// passes over the many members of a crowded bucket that match fewer bytes.
+// Its upkeep costs at every position more than it saves on ordinary text, so
+// the parse keeps it only while walks over the 3-byte buckets are long, and
+// while it is kept still walks one slot in SAMPLE that way, to know.
+#pragma once
+
+#include <cstdint>
+
+#include "compressor/position_index.h"
+
+namespace kerv {
+
+class long_keys {
+  public:
+    static constexpr std::uint32_t LONG = 6;
+    // Fewer buckets than the 3-byte index: a crowded table has few distinct
+    // keys, and the two indexes share the first-level cache.
+    using key_index = position_index<LONG, 13>;
+
+    long_keys() { switch_off(); }
+
+    void switch_off() {
+        on_ = false;
+        steps_ = 0;
+        slots_ = 0;
+        countdown_ = SAMPLE;
+    }
+
+    bool on() const { return on_; }
+
+    // Whether this slot should be searched over the 3-byte buckets alone,
+    // and counted: always while off, one slot in SAMPLE while on.
+    bool sample() {
+        if (!on_) {
+            return true;
+        }
+        if (--countdown_ == 0) {
+            countdown_ = SAMPLE;
+            return true;
+        }
+        return false;
+    }
+
+    // A slot searched over the 3-byte buckets, and the members it visited.
+    void count(std::uint32_t steps) {
+        steps_ += steps < MOST_STEPS ? steps : MOST_STEPS;
+        ++slots_;
+    }
+
+    // Only while on, in step with the 3-byte index.
+    void insert(const std::uint8_t* data, std::uint32_t pos) { index_.insert(data, pos); }
+    void drop(std::uint32_t pos) { index_.drop(pos); }
+
+    // Switches on while walks are long and off once they are short. The
+    // 3-byte index holds the positions from `dropped` to `inserted`; on
+    // switching on, this one gets them too.
+    void review(const std::uint8_t* data, std::uint32_t dropped, std::uint32_t inserted) {
+        if (slots_ < (on_ ? REVIEW_SAMPLES : REVIEW_SLOTS)) {
+            return;
+        }
+        const bool long_walks = steps_ > ON_STEPS * slots_;
+        const bool short_walks = steps_ < OFF_STEPS * slots_;
+        steps_ = 0;
+        slots_ = 0;
+        if (!on_ && long_walks) {
+            on_ = true;
+            index_.clear();
+            for (std::uint32_t pos = dropped; pos < inserted; ++pos) {
+                index_.insert(data, pos);
+            }
+        } else if (on_ && short_walks) {
+            switch_off();
+        }
+    }
+
+    const key_index& sources() const { return index_; }
+
+  private:
+    static constexpr std::uint32_t SAMPLE = 64;
+    // Slots counted between reviews while off, and samples while on.
+    static constexpr std::uint32_t REVIEW_SLOTS = 256;
+    static constexpr std::uint32_t REVIEW_SAMPLES = 16;
+    // Members visited per slot: text meets about 5, a table over a small
+    // alphabet about 48.
+    static constexpr std::uint32_t ON_STEPS = 16;
+    static constexpr std::uint32_t OFF_STEPS = 8;
+    // A walk along a long run of one byte (the zero prefix) can meet
+    // thousands of members, and the slots after it only a few.
+    static constexpr std::uint32_t MOST_STEPS = 64;
+
+    key_index index_;
+    bool on_;
+    std::uint32_t steps_;
+    std::uint32_t slots_;
+    std::uint32_t countdown_;
+};
+
+}  // namespace kerv

@@ -1,0 +1,121 @@
+// Positions bucketed by a hash of their first KEY_LEN bytes, each bucket a
+// list from oldest to newest.
+//
+// The links of all positions and the two ends of every bucket share one
+// array: a position's link is at its ring slot, and bucket b owns the pair
+// at BUCKETS_AT + 2b, whose first entry serves as the link *to* the bucket's
+// oldest member (its head) and whose second holds the slot of its newest
+// (its tail, stale once the bucket has emptied). A position leaving only
+// moves the head on; a position arriving in an empty bucket is linked from
+// the head entry instead of the stale tail. Masks rather than branches pick
+// which: whether a bucket is empty is data, not pattern.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "format/format.h"
+
+namespace kerv {
+
+// No position: compares above every position, so that `s < current` also
+// ends a list.
+inline constexpr std::uint32_t NIL = 0xFFFFFFFF;
+
+// Positions enter and leave an index this many at a time.
+inline constexpr std::uint32_t BATCH = 32;
+
+// Keys are cut out with the first byte in memory as the lowest.
+static_assert(std::endian::native == std::endian::little);
+
+template <std::uint32_t KEY_LEN, unsigned HASH_BITS>
+class position_index {
+  public:
+    static_assert(KEY_LEN >= 1 && KEY_LEN <= 8);
+    static constexpr std::uint32_t BUCKETS = 1u << HASH_BITS;
+    static_assert(BUCKETS <= 0x10000, "bucket numbers are kept in 16 bits");
+    // A position's link slot is its position modulo RING_SIZE. An index never
+    // spans more than the window, a batch on either side and a lookahead, so
+    // a slot is free again before the position RING_SIZE later needs it.
+    static constexpr std::uint32_t RING_SIZE = 2 * WINDOW_SIZE;
+    static constexpr std::uint32_t RING_MASK = RING_SIZE - 1;
+    static_assert(MAX_BACK + 2 * BATCH + MAX_MATCH < RING_SIZE);
+
+    using key_type = std::conditional_t<(KEY_LEN <= 4), std::uint32_t, std::uint64_t>;
+
+    // The first KEY_LEN bytes at p, as one number.
+    static key_type key_of(const std::uint8_t* p) {
+        key_type v;
+        std::memcpy(&v, p, sizeof v);
+        if constexpr (KEY_LEN == sizeof v) {
+            return v;
+        } else {
+            return v & ((key_type{1} << (8 * KEY_LEN)) - 1);
+        }
+    }
+
+    static std::uint32_t bucket_of(key_type key) {
+        if constexpr (sizeof key == 4) {
+            return (key * 0x9E3779B1u) >> (32 - HASH_BITS);
+        } else {
+            return static_cast<std::uint32_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - HASH_BITS));
+        }
+    }
+
+    position_index() { clear(); }
+
+    void clear() {
+        for (std::uint32_t b = 0; b < BUCKETS; ++b) {
+            links_[head_at(b)] = NIL;
+            links_[tail_at(b)] = head_at(b);
+        }
+    }
+
+    void insert(const std::uint8_t* data, std::uint32_t pos) {
+        const std::uint32_t bucket = bucket_of(key_of(data + pos));
+        const std::uint32_t slot = pos & RING_MASK;
+        links_[slot] = NIL;
+        bucket_at_[slot] = static_cast<std::uint16_t>(bucket);
+        const std::uint32_t empty = 0u - static_cast<std::uint32_t>(links_[head_at(bucket)] == NIL);
+        links_[(links_[tail_at(bucket)] & ~empty) | (head_at(bucket) & empty)] = pos;
+        links_[tail_at(bucket)] = slot;
+    }
+
+    // Positions leave oldest first, so pos heads its bucket.
+    void drop(std::uint32_t pos) {
+        const std::uint32_t slot = pos & RING_MASK;
+        links_[head_at(bucket_at_[slot])] = links_[slot];
+    }
+
+    std::uint32_t after(std::uint32_t pos) const { return links_[pos & RING_MASK]; }
+
+    // The oldest position in [window_start, current) whose first KEY_LEN
+    // bytes equal those at space + current, or a position at or above
+    // current when there is none. The index must hold every position of
+    // that range; others in it are passed over.
+    std::uint32_t oldest_source(const std::uint8_t* space, std::uint32_t current,
+                                std::uint32_t window_start) const {
+        const key_type key = key_of(space + current);
+        std::uint32_t s = links_[head_at(bucket_of(key))];
+        while (s < window_start) {
+            s = after(s);  // Left the window; its batch has not been dropped yet.
+        }
+        while (s < current && key_of(space + s) != key) {
+            s = after(s);  // Its hash merely collided with the key's.
+        }
+        return s;
+    }
+
+  private:
+    static constexpr std::uint32_t BUCKETS_AT = RING_SIZE;
+    static constexpr std::uint32_t head_at(std::uint32_t bucket) { return BUCKETS_AT + 2 * bucket; }
+    static constexpr std::uint32_t tail_at(std::uint32_t bucket) { return head_at(bucket) + 1; }
+
+    std::array<std::uint32_t, RING_SIZE + 2 * BUCKETS> links_;
+    std::array<std::uint16_t, RING_SIZE> bucket_at_;
+};
+
+}  // namespace kerv
