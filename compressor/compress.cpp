@@ -33,6 +33,10 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "compressor/group_writer.h"
 #include "compressor/long_keys.h"
 #include "compressor/position_index.h"
@@ -53,16 +57,37 @@ static_assert(MIN_MATCH == 3);
 // lowest: countr_zero of a difference then counts the equal leading bytes.
 static_assert(std::endian::native == std::endian::little);
 
+// Bytes that a and b have in common, at most cap (cap <= MAX_MATCH).
+#if defined(__SSE2__)
+// Sixteen bytes at once, without a branch: on a crowded chain whether a
+// member matches seven bytes or more is data, not pattern. Only matches of
+// sixteen bytes or more look at the last two.
+inline std::uint32_t match_length(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t cap) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    const auto equal = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
+    auto n = static_cast<std::uint32_t>(std::countr_one(equal));
+    if (n == 16) [[unlikely]] {
+        std::uint16_t u;
+        std::uint16_t v;
+        std::memcpy(&u, a + 16, sizeof u);
+        std::memcpy(&v, b + 16, sizeof v);
+        const std::uint32_t diff = static_cast<std::uint32_t>(u ^ v) | 0x10000u;
+        n += static_cast<std::uint32_t>(std::countr_zero(diff)) >> 3;
+    }
+    static_assert(MAX_MATCH <= 18, "sixteen bytes and two cover a match");
+    return n < cap ? n : cap;
+}
+#else
+// Words of seven bytes with a set bit above them let countr_zero stop at 7
+// without a test for zero. Most candidates differ within the first word, so
+// only that one is compared unconditionally.
 inline std::uint64_t load64(const std::uint8_t* p) {
     std::uint64_t v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
-// Bytes that a and b have in common, at most cap (cap <= MAX_MATCH). Words
-// of seven bytes with a set bit above them let countr_zero stop at 7 without
-// a test for zero. Most candidates differ within the first word, so only
-// that one is compared unconditionally.
 inline std::uint32_t match_length(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t cap) {
     constexpr std::uint64_t low7 = (std::uint64_t{1} << 56) - 1;
     const auto equal7 = [](const std::uint8_t* x, const std::uint8_t* y) {
@@ -79,6 +104,7 @@ inline std::uint32_t match_length(const std::uint8_t* a, const std::uint8_t* b, 
     static_assert(MAX_MATCH <= 21, "three 7-byte words cover a match");
     return n < cap ? n : cap;
 }
+#endif
 
 }  // namespace
 
