@@ -258,16 +258,16 @@ struct parse_scratch::tables {
     std::uint32_t end;
 };
 
-parse_scratch::parse_scratch() : tables_(std::make_unique<tables>()) {}
+// Default-initialized, not value-initialized: every page of the tables that
+// is written costs a page fault in a fresh process, and start() writes only
+// what a parse reads before it writes.
+parse_scratch::parse_scratch() : tables_(new tables) {}
 parse_scratch::~parse_scratch() = default;
 
 parse_scratch::tables& parse_scratch::start(const std::uint8_t* data, std::uint32_t end,
                                             std::uint32_t from) {
-    if (used_) {
-        tables_->index.clear();
-        tables_->keys.switch_off();
-    }
-    used_ = true;
+    tables_->index.clear();
+    tables_->keys.switch_off();
     tables_->state = parse_from(from);
     tables_->data = data;
     tables_->end = end;

@@ -22,6 +22,8 @@ class long_keys {
     // keys, and the two indexes share the first-level cache.
     using key_index = position_index<LONG, 13>;
 
+    // The index is cleared only once it is switched on: on data that never
+    // needs it, its pages are never touched.
     long_keys() { switch_off(); }
 
     void switch_off() {

@@ -65,7 +65,9 @@ class position_index {
         }
     }
 
-    position_index() { clear(); }
+    // Holds nothing until cleared: no page of it is touched before it is
+    // needed.
+    position_index() = default;
 
     void clear() {
         for (std::uint32_t b = 0; b < BUCKETS; ++b) {

@@ -86,7 +86,6 @@ class parse_scratch {
 
   private:
     std::unique_ptr<tables> tables_;
-    bool used_ = false;
 };
 
 // The slots from `from` while the current position is below `until`,
