@@ -102,9 +102,11 @@ class input_file {
 // describes.
 bool names_file(const std::string& name, const struct stat& identity);
 
-// The file a run writes. It is opened in mode "wb+" (created, or emptied if
-// it exists). Only a regular file is ever removed, and only the very file
-// this object opened: a device such as /dev/full or /dev/null stays.
+// The file a run writes. It is opened for reading and writing, and created if
+// it does not exist; an existing file is written over and cut to the new
+// length by write_and_close, so that it ends as if it had been emptied when
+// opened. Only a regular file is ever removed, and only the very file this
+// object opened: a device such as /dev/full or /dev/null stays.
 class output_file {
   public:
     output_file() = default;

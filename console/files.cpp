@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,15 +86,24 @@ output_file::~output_file() {
     close();
 }
 
+// An existing file is written over and then cut to its new length, not
+// emptied when it is opened: on ext4 a file emptied and written again is
+// flushed to the disk when it is closed, which took half a millisecond for
+// an output of 100 KB, a sixth of a whole run. The file ends the same.
 bool output_file::open(const std::string& name) {
     close();
     opened_ = false;
-    std::FILE* stream = std::fopen(name.c_str(), "wb+");
+    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return false;
+    }
+    std::FILE* stream = fdopen(fd, "r+b");
     if (stream == nullptr) {
+        ::close(fd);
         return false;
     }
     struct stat info {};
-    if (fstat(fileno(stream), &info) != 0) {
+    if (fstat(fd, &info) != 0) {
         // Without its identity the file could never be told apart from
         // whatever the name leads to later, so it would never be removed.
         info = {};
@@ -113,6 +123,14 @@ int output_file::write_and_close(std::span<const std::uint8_t> bytes) {
     }
     errno = 0;
     if (std::fflush(stream_) != 0 && error == 0) {
+        error = errno != 0 ? errno : EIO;
+    }
+    // Whatever an existing file held past the new end goes. Only a regular
+    // file has a length to cut; a device or a pipe has none.
+    struct stat now {};
+    if (error == 0 && fstat(fileno(stream_), &now) == 0 && S_ISREG(now.st_mode) &&
+        now.st_size != static_cast<off_t>(bytes.size()) &&
+        ftruncate(fileno(stream_), static_cast<off_t>(bytes.size())) != 0) {
         error = errno != 0 ? errno : EIO;
     }
     errno = 0;

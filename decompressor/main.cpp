@@ -36,7 +36,8 @@ int run(int argc, char** argv, console::output_file& output) {
     }
     const std::string input_name = name;
 
-    // Opening the input itself with "wb+" would empty it before it is read.
+    // The input itself is never the output: the restored bytes would be
+    // written over it.
     name += ".dec";
     if (!console::settle_name(name, text::name_output_prompt, [&](const std::string& n) {
             return !console::names_file(n, input.identity()) && output.open(n);

@@ -78,7 +78,7 @@ assert_stdout "${BANNER}\\n%X of %X bytes compressed" 300000 300000
 assert_message '=out' '=File too large'
 assert_files in
 
-begin_test "Kervcomp: a write error removes an existing file it emptied"
+begin_test "Kervcomp: a write error removes an existing file it wrote over"
 make_input in 300000
 printf 'older contents' >out
 limited comp in out

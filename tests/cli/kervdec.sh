@@ -69,7 +69,7 @@ for row in "${failures[@]}"; do
     assert_files x.cmp
 done
 
-begin_test "an existing output file is emptied, then filled with exactly the restored bytes"
+begin_test "an existing longer output file ends with exactly the restored bytes"
 unhex "$ABABABAB_CMP" >x.cmp
 head -c 1000 /dev/zero | tr '\0' 'z' >x.cmp.dec
 dec x.cmp
