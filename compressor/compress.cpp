@@ -14,9 +14,9 @@
 //      since nothing can be longer and every older source has been seen, or
 //      at the first member that is not yet in the window.
 //
-// On text, markup and binary files a walk meets one or two members per byte
-// of input; on a table over a small alphabet (kppkn.gtb) about eight, most of
-// them before the walk holds a match of six bytes. There a second index over
+// On text and markup a walk meets about five members a slot, on binary files
+// fewer; on a table over a small alphabet (kppkn.gtb) about 48, a good part
+// of them before the walk holds a match of six bytes. There a second index over
 // 6-byte keys (long_keys.h), kept only while walks are long, finds the oldest
 // source of six bytes or more at once, and every longer source on its chain;
 // with no such source the walk over the 3-byte bucket stops at the first
