@@ -17,7 +17,10 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKERV_BUILD_TESTS=ON \
     -DKERV_BUILD_BENCH=OFF -DKERV_STATIC_PROGRAMS=OFF >/dev/null || exit 2
 cmake --build "$build" -j"$(nproc)" --target Kervcomp Kervdec >/dev/null || exit 2
 
-export KERV_WRAP="valgrind --error-exitcode=99 -q --leak-check=full --errors-for-leak-kinds=definite"
+# Only definite leaks are shown: a helper thread that the encoder started may
+# still be running when the program ends, and its thread block then counts
+# as possibly lost.
+export KERV_WRAP="valgrind --error-exitcode=99 -q --leak-check=full --errors-for-leak-kinds=definite --show-leak-kinds=definite"
 export KERV_FLIPS=${KERV_FLIPS:-300}
 export KERV_BUILD_DIR=$PWD/$build
 
