@@ -1,4 +1,3 @@
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,17 +92,19 @@ output_file::~output_file() {
 bool output_file::open(const std::string& name) {
     close();
     opened_ = false;
-    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        return false;
+    // An existing file is opened as it is; only a name that leads nowhere
+    // yet is created (and whatever appeared under it meanwhile emptied, as
+    // "wb+" would). The stream is set up before anything is created, so a
+    // failure leaves nothing behind.
+    std::FILE* stream = std::fopen(name.c_str(), "r+b");
+    if (stream == nullptr && errno == ENOENT) {
+        stream = std::fopen(name.c_str(), "w+b");
     }
-    std::FILE* stream = fdopen(fd, "r+b");
     if (stream == nullptr) {
-        ::close(fd);
         return false;
     }
     struct stat info {};
-    if (fstat(fd, &info) != 0) {
+    if (fstat(fileno(stream), &info) != 0) {
         // Without its identity the file could never be told apart from
         // whatever the name leads to later, so it would never be removed.
         info = {};
