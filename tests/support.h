@@ -152,4 +152,14 @@ inline std::vector<example> examples(const std::string& kind) {
     return chosen;
 }
 
+// The example whose name begins with `prefix`.
+inline example example_named(const std::string& prefix) {
+    for (example& ex : examples()) {
+        if (ex.name.starts_with(prefix)) {
+            return ex;
+        }
+    }
+    throw std::runtime_error("no example named " + prefix + "...");
+}
+
 }  // namespace kerv::test
