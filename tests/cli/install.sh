@@ -281,4 +281,12 @@ else
 fi
 [[ $(sed -n 's/^License: *//p' "$pc") == MIT ]] || fail "kerv.pc does not name the MIT licence"
 
-echo "install: ok (prefix layout, exports, man pages, installed programs, CMake consumers and README example, pkg-config consumers)"
+# The C example of README.md, built as C99 through kerv.pc.
+[[ $(grep -c '^```c$' "$readme") == 1 ]] || fail "README.md must hold exactly one \`\`\`c block"
+awk '/^```c$/ { inside = 1; next } /^```/ { inside = 0 } inside' "$readme" >"$tmp/readme.c"
+# shellcheck disable=SC2086 # the flags are meant to split
+"$cc" "${c_flags[@]}" -o "$tmp/readme-c" "$tmp/readme.c" $flags 2>"$tmp/readme-c.log" ||
+    { cat "$tmp/readme-c.log" >&2; fail "the C example in README.md does not build"; }
+LD_LIBRARY_PATH=$libdir "$tmp/readme-c" || fail "the C example in README.md exits $?"
+
+echo "install: ok (prefix layout, exports, man pages, installed programs, CMake consumers and README examples, pkg-config consumers)"
