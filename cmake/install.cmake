@@ -31,9 +31,17 @@ target_compile_features(kerv_shared PUBLIC cxx_std_20)
 set(KERV_PC_EXTRA_LIBS "")
 set(KERV_PC_PRIVATE_LIBS "-lstdc++ -lm -pthread")
 if(KERV_SANITIZE)
-  target_link_options(kerv INTERFACE $<INSTALL_INTERFACE:-fsanitize=${KERV_SANITIZE}>)
-  target_link_options(kerv_shared INTERFACE $<INSTALL_INTERFACE:-fsanitize=${KERV_SANITIZE}>)
-  string(APPEND KERV_PC_EXTRA_LIBS " -fsanitize=${KERV_SANITIZE}")
+  set(KERV_SANITIZE_LINK -fsanitize=${KERV_SANITIZE})
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    # clang links the sanitizers' C++ parts only into C++ programs; a C
+    # program needs them too, for the library's C++ code, and the C++
+    # runtime they stand on.
+    list(APPEND KERV_SANITIZE_LINK -fsanitize-link-c++-runtime -lstdc++)
+  endif()
+  target_link_options(kerv INTERFACE $<INSTALL_INTERFACE:${KERV_SANITIZE_LINK}>)
+  target_link_options(kerv_shared INTERFACE $<INSTALL_INTERFACE:${KERV_SANITIZE_LINK}>)
+  list(JOIN KERV_SANITIZE_LINK " " KERV_SANITIZE_LINK_TEXT)
+  string(APPEND KERV_PC_EXTRA_LIBS " ${KERV_SANITIZE_LINK_TEXT}")
 endif()
 
 install(TARGETS Kervcomp Kervdec RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

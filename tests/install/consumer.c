@@ -221,6 +221,11 @@ int main(int argc, char** argv) {
     if (examples == 0) {
         fail("holds no example", argv[1]);
     }
+    if (strcmp(kerv_status_name((kerv_status)-1), "unknown") != 0 ||
+        strcmp(kerv_status_name((kerv_status)1000), "unknown") != 0 ||
+        strcmp(kerv_status_name(KERV_NO_MEMORY), "no_memory") != 0) {
+        fail("a status is misnamed", "kerv_status_name");
+    }
     {
         /* The library is the one the header describes. */
         char version[32];
