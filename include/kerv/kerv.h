@@ -107,9 +107,10 @@ KERV_API size_t kerv_pack_bound(size_t n);
  * Returns, checked in this order:
  *   KERV_BAD_ARGUMENT     dst_size is NULL, or src or dst is NULL with a size
  *                         above 0;
- *   KERV_INPUT_TOO_LARGE, KERV_OUTPUT_TOO_LARGE  as their names say;
+ *   KERV_INPUT_TOO_LARGE  src_size >= KERV_MAX_INPUT_SIZE;
+ *   KERV_NO_MEMORY        an allocation failed while the file was made;
+ *   KERV_OUTPUT_TOO_LARGE the header cannot count the file's groups;
  *   KERV_DST_TOO_SMALL    the file is longer than dst_capacity;
- *   KERV_NO_MEMORY        an allocation failed;
  *   KERV_OK               dst[0, *dst_size) holds the file.
  * On every status but KERV_OK, *dst_size (if dst_size is not NULL) is 0 and
  * dst[0, dst_capacity) holds unspecified bytes. Nothing at or past
