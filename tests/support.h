@@ -80,21 +80,24 @@ inline bytes position_space(const bytes& data) {
     return space;
 }
 
-// unpack with the fast loop replaced by the exact one.
-inline unpack_status unpack_exact(std::span<const std::uint8_t> file, std::span<std::uint8_t> out,
-                                  std::size_t& written) {
+// unpack with another of the token decoder's entry points.
+template <auto pull>
+unpack_status unpack_with(std::span<const std::uint8_t> file, std::span<std::uint8_t> out,
+                          std::size_t& written) {
     written = 0;
     header_info info{};
     if (!read_header(file, info)) {
         return unpack_status::no_header;
     }
-    const unpack_status status =
-        pullfile_exact(file, HEADER_LEN, info.packed_size, info.orig_size, out);
+    const unpack_status status = pull(file, HEADER_LEN, info.packed_size, info.orig_size, out);
     if (status == unpack_status::ok) {
         written = info.orig_size;
     }
     return status;
 }
+
+// unpack with the fast loop replaced by the exact one.
+inline constexpr auto unpack_exact = unpack_with<pullfile_exact>;
 
 // One line of tests/data/examples.txt, whose opening comment says what each
 // kind holds.
