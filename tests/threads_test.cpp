@@ -236,8 +236,14 @@ TEST(ThreadsOnRequest, NoThreadOutlivesACall) {
     packed(data, {.threads = 8});
     EXPECT_EQ(threads_settled_to(before), before);
     if (kerv::usable_cpus() > 1) {
-        // The watcher does see helpers, where there may be some.
-        EXPECT_GT(most_threads_during([&] { packed(bytes(400000, 0), {.threads = 8}); }), before);
+        // The watcher does see helpers, where there may be some; on a busy
+        // machine it may get no core while they live, so it has a few goes.
+        const bytes slow = inputs()[1].data;
+        bool seen = false;
+        for (int go = 0; go < 5 && !seen; ++go) {
+            seen = most_threads_during([&] { packed(slow, {.threads = 8}); }) > before;
+        }
+        EXPECT_TRUE(seen);
         EXPECT_EQ(threads_settled_to(before), before);
     }
     {
