@@ -32,6 +32,7 @@ helper_threads::helper_threads(unsigned count, start when, std::shared_ptr<helpe
         }
     }
     counted_ = static_cast<unsigned>(threads_.size());
+    started_ = !threads_.empty();
 }
 
 // Making a thread takes the maker a while, and holds up the page faults of
@@ -66,6 +67,7 @@ void helper_threads::start_in_background(unsigned count) {
             }
             work();
         });
+        started_ = true;
     } catch (...) {
         failed_ = count;
     }
@@ -77,12 +79,14 @@ bool helper_threads::stopping() const {
 }
 
 helper_threads::~helper_threads() {
+    bool started = false;
     {
         const std::lock_guard lock(lock_);
         stop_ = true;
+        started = started_;
     }
     posted_.notify_all();
-    if (threads_.empty()) {
+    if (!started) {
         return;
     }
     // The first thread makes the others: once it has ended, no other is

@@ -78,6 +78,7 @@ class helper_threads {
     unsigned counted_ = 0;
     unsigned failed_ = 0;     // Threads counted that could not be made.
     unsigned unstarted_ = 0;  // Threads to start at the first post.
+    bool started_ = false;    // threads_ holds at least its first thread.
     bool stop_ = false;
 };
 
