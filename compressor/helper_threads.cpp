@@ -102,6 +102,11 @@ unsigned helper_threads::size() const {
     return counted_ - failed_;
 }
 
+bool helper_threads::started() const {
+    const std::lock_guard lock(lock_);
+    return started_;
+}
+
 void helper_threads::post(std::shared_ptr<helper_offer> offer) {
     unsigned unstarted = 0;
     {

@@ -55,6 +55,8 @@ class helper_threads {
     helper_threads& operator=(const helper_threads&) = delete;
 
     unsigned size() const;
+    // Whether its threads were started (they may still be being made).
+    bool started() const;
 
     // Idle threads take `offer` up, up to its `wanted`. Offers of several
     // callers may be open at once: each thread takes the oldest with a

@@ -445,7 +445,9 @@ std::uint32_t compress_threaded(const std::uint8_t* data, std::uint32_t end, std
     scratch.start(data, end, start);
     group_writer writer(groups, end - start);
     crew_helpers helpers(c, plan.pool, std::min(plan.helpers, c->count - 1));
-    if (plan.pool != nullptr || plan.alone_for.count() == 0) {
+    // Threads that are there already are asked at once; threads yet to be
+    // made only where they pay.
+    if (plan.alone_for.count() == 0 || (plan.pool != nullptr && plan.pool->started())) {
         helpers.post();
     }
     const std::uint32_t current = lead(*c, scratch, writer, helpers, plan.alone_for, start);
