@@ -86,6 +86,18 @@ std::size_t threads_settled_to(std::size_t expected) {
     return n;
 }
 
+// threads_alive() once it is up to `expected`, or after a second: threads
+// may be started in the background.
+std::size_t threads_grown_to(std::size_t expected) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    std::size_t n = threads_alive();
+    while (n < expected && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        n = threads_alive();
+    }
+    return n;
+}
+
 // The most threads this process had at once while `run` ran, as a thread
 // of its own (not counted) saw them.
 template <class Run>
@@ -168,7 +180,7 @@ TEST(ThreadsOnRequest, SameFileForEveryThreadCountAndPool) {
 // (the public interface would hold them down): threads started for the call,
 // at once or once judged worth it, and a pool's, one for two calls in turn.
 TEST(ThreadedParse, SameGroupsWithAnyHelpers) {
-    kerv::helper_threads pool(16, /*in_background=*/false);
+    kerv::helper_threads pool(16, kerv::helper_threads::start::now);
     for (const input& in : inputs()) {
         SCOPED_TRACE(in.name);
         bytes space(kerv::PREFIX_LEN + in.data.size() + kerv::COMPRESS_SLACK, 0);
@@ -226,7 +238,8 @@ TEST(ThreadsOnRequest, OnePoolSharedByConcurrentCalls) {
 }
 
 // A default call starts no thread at all; a call that asks for helpers
-// without a pool leaves none behind; a pool's threads live as long as it.
+// without a pool leaves none behind; a pool's threads live as long as it,
+// from the first call that asks.
 TEST(ThreadsOnRequest, NoThreadOutlivesACall) {
     const bytes data = inputs().front().data;
     const std::size_t before = threads_alive();
@@ -236,13 +249,22 @@ TEST(ThreadsOnRequest, NoThreadOutlivesACall) {
     packed(data, {.threads = 8});
     EXPECT_EQ(threads_settled_to(before), before);
     if (kerv::usable_cpus() > 1) {
-        // The watcher does see helpers, where there may be some.
-        EXPECT_GT(most_threads_during([&] { packed(bytes(400000, 0), {.threads = 8}); }), before);
+        // The watcher does see helpers, where there may be some; on a busy
+        // machine it may get no core while they live, so it has a few goes.
+        const bytes slow = inputs()[1].data;
+        bool seen = false;
+        for (int go = 0; go < 5 && !seen; ++go) {
+            seen = most_threads_during([&] { packed(slow, {.threads = 8}); }) > before;
+        }
+        EXPECT_TRUE(seen);
         EXPECT_EQ(threads_settled_to(before), before);
     }
     {
+        // Its threads start with the first call that asks, and stay.
         kerv::thread_pool pool(3);
-        EXPECT_EQ(threads_alive(), before + pool.size());
+        EXPECT_EQ(threads_alive(), before);
+        packed(data, {.threads = 8, .pool = &pool});
+        EXPECT_EQ(threads_grown_to(before + pool.size()), before + pool.size());
         packed(data, {.threads = 8, .pool = &pool});
         EXPECT_EQ(threads_settled_to(before + pool.size()), before + pool.size());
     }

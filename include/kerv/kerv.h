@@ -102,8 +102,8 @@ KERV_API size_t kerv_pack_bound(size_t n);
 /* Compresses src[0, src_size) into a whole compressed file (header, groups,
  * padding) at dst, byte for byte what Kervcomp writes.
  * options: NULL is the default (the calling thread alone).
- * Once kerv_pack returns, no thread of the library runs for it, and none it
- * started is left; only a pool's threads stay, asleep.
+ * Once kerv_pack returns, no thread it started is left, and no thread reads
+ * src; only a pool's threads stay.
  * Returns, checked in this order:
  *   KERV_BAD_ARGUMENT     dst_size is NULL, or src or dst is NULL with a size
  *                         above 0;
@@ -116,8 +116,9 @@ KERV_API size_t kerv_pack_bound(size_t n);
  * dst[0, dst_capacity) holds unspecified bytes. Nothing at or past
  * dst[dst_capacity] is ever written.
  * Costs: linear time in src_size; about 3.3 x src_size bytes of heap plus a
- * fixed ~220 KiB, all freed before it returns; each helper it starts takes
- * its own ~250 KiB of tables and about as many bytes again as its pieces. */
+ * fixed ~220 KiB, all freed before it returns; each helper parses on its
+ * own copy of its stretch of the data, with its own ~250 KiB of tables and
+ * about as many bytes again as its pieces. */
 KERV_API kerv_status kerv_pack(const void* src, size_t src_size, void* dst, size_t dst_capacity,
                                size_t* dst_size, const kerv_pack_options* options);
 
@@ -158,19 +159,23 @@ KERV_API size_t kerv_unpack_input_bound(const kerv_header* header);
  * mask, lowered to the cgroup CPU quota where one is set; at least 1. */
 KERV_API unsigned kerv_usable_cpus(void);
 
-/* Starts a pool of `threads` helper threads (or as many as the system
- * gives), but no more than kerv_usable_cpus() less one, nor than one call
- * can use (11): with one usable CPU a pool has no thread. Its threads sleep
- * between calls and hold their encoder tables (about 250 KiB each). Several
- * calls may use one pool at once: each takes the threads that are idle when
- * it asks. Returns NULL when memory runs out. */
+/* A pool of `threads` helper threads, but no more than kerv_usable_cpus()
+ * less one, nor than one call can use (11): with one usable CPU a pool has
+ * no thread. It starts none yet: they start, in the background, with the
+ * first kerv_pack whose input shows that they pay, and then sleep between
+ * calls, each holding its encoder tables and a copy of a piece (about
+ * 270 KiB). Several calls may use one pool at once: each takes the threads
+ * that are idle when it asks. A call returns without waiting for a pool's
+ * helper that is still finishing a piece the call went past; such a helper
+ * reads nothing of the caller's. Returns NULL when memory runs out. */
 KERV_API kerv_thread_pool* kerv_thread_pool_create(unsigned threads);
 
-/* The helper threads the pool holds; 0 for NULL. */
+/* The helper threads the pool holds, or will once they start; 0 for NULL. */
 KERV_API unsigned kerv_thread_pool_size(const kerv_thread_pool* pool);
 
-/* Joins the pool's threads and frees it. Call it only once no kerv_pack that
- * uses the pool is running. NULL is allowed and does nothing. */
+/* Lets each of the pool's threads finish its piece, if it has one, joins
+ * them all and frees the pool. Call it only once no kerv_pack that uses the
+ * pool is running. NULL is allowed and does nothing. */
 KERV_API void kerv_thread_pool_destroy(kerv_thread_pool* pool);
 
 /* A constant string naming status: "ok", "input_too_large",
