@@ -22,10 +22,23 @@
 // out of memory comes back as a status and that unpacking allocates nothing.
 // operator new and delete are replaced together, over malloc and free, which
 // is what gcc's mismatch warning cannot see across the inlined calls.
+// ThreadSanitizer's runtime defines them itself, and they stay its own there.
+#if defined(__SANITIZE_THREAD__)
+#define KERV_OWN_OPERATOR_NEW 0
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KERV_OWN_OPERATOR_NEW 0
+#endif
+#endif
+#ifndef KERV_OWN_OPERATOR_NEW
+#define KERV_OWN_OPERATOR_NEW 1
+#endif
+
 namespace {
 bool allocations_fail = false;
 }  // namespace
 
+#if KERV_OWN_OPERATOR_NEW
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -64,6 +77,7 @@ void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
+#endif  // KERV_OWN_OPERATOR_NEW
 
 namespace {
 
@@ -264,6 +278,9 @@ TEST(CPack, RefusedInputsAndArguments) {
 }
 
 TEST(CPack, NoMemoryIsAStatusAndUnpackingAllocatesNothing) {
+    if (!KERV_OWN_OPERATOR_NEW) {
+        GTEST_SKIP() << "operator new belongs to ThreadSanitizer in this build";
+    }
     const bytes data = kerv::test::from_text("abababab");
     guarded out(kerv_pack_bound(data.size()));
     std::size_t size = 99;
