@@ -405,9 +405,9 @@ std::uint32_t lead(crew& c, parse_scratch& scratch, group_writer& writer, crew_h
         }
         const auto spent = std::chrono::steady_clock::now() - began;
         if (spent * (c.end - current) / (current - start) > alone_for) {
+            // No yield to the new threads here: on two busy CPUs it gave this
+            // core away for a whole time slice.
             helpers.post();
-            // A new thread may wait for this core: let it go first.
-            std::this_thread::yield();
         }
     };
     while (const std::optional<std::uint32_t> k = c.lead_claim()) {

@@ -3,7 +3,10 @@
 // the library outlives a call unless a caller's pool holds it, and thread
 // counts are held to the CPUs the process may use.
 #include <gtest/gtest.h>
+
+#if defined(__linux__)
 #include <sched.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -63,6 +66,7 @@ bytes packed(const bytes& data, const kerv::pack_options& options = {}) {
     return file;
 }
 
+#if defined(__linux__)
 // Threads of this process, as the kernel lists them.
 std::size_t threads_alive() {
     std::size_t n = 0;
@@ -156,6 +160,8 @@ class narrowed_affinity {
     bool ok_ = false;
 };
 
+#endif  // __linux__
+
 // Through the public interface: whatever the thread count and the pool, the
 // file is the one-thread file. On a machine with few CPUs the counts are
 // held down, which the next test makes up for.
@@ -237,6 +243,8 @@ TEST(ThreadsOnRequest, OnePoolSharedByConcurrentCalls) {
     EXPECT_EQ(wrong.load(), 0);
 }
 
+#if defined(__linux__)
+// Threads are counted in /proc, and the mask set, as Linux has them.
 // A default call starts no thread at all; a call that asks for helpers
 // without a pool leaves none behind; a pool's threads live as long as it,
 // from the first call that asks.
@@ -296,6 +304,8 @@ TEST(UsableCpus, FollowTheAffinityMask) {
     EXPECT_EQ(kerv::helpers_for(kerv::MAX_INPUT_SIZE - 1, 64), kerv::usable_cpus() - 1);
     EXPECT_LE(kerv::thread_pool(4).size(), 1u);
 }
+
+#endif  // __linux__
 
 TEST(ThreadCaps, HelpersForSizeAndRequest) {
     const unsigned cpus = kerv::usable_cpus();
