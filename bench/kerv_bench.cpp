@@ -19,7 +19,7 @@
 
 #include "compressor/search.h"
 #include "format/format.h"
-#include "kerv/kerv.h"
+#include "kerv/kerv.hpp"
 
 namespace {
 

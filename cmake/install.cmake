@@ -33,7 +33,7 @@ install(TARGETS Kervcomp Kervdec RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS kerv EXPORT kervTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/include/kerv/kerv.h
+install(FILES ${PROJECT_SOURCE_DIR}/include/kerv/kerv.h ${PROJECT_SOURCE_DIR}/include/kerv/kerv.hpp
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kerv)
 
 install(EXPORT kervTargets
@@ -43,7 +43,7 @@ install(EXPORT kervTargets
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/kervConfig.cmake.in
   ${PROJECT_BINARY_DIR}/kervConfig.cmake
   INSTALL_DESTINATION ${KERV_CMAKE_DIR})
-# Same major version: 1.x releases keep the API and, like every release, the
+# Same major version: 2.x releases keep the API and, like every release, the
 # compressed format, which has no version field of its own.
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/kervConfigVersion.cmake
   VERSION ${PROJECT_VERSION}

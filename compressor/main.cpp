@@ -10,7 +10,7 @@
 
 #include "console/console.h"
 #include "console/messages.h"
-#include "kerv/kerv.h"
+#include "kerv/kerv.hpp"
 
 namespace {
 

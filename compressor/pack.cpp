@@ -1,8 +1,9 @@
 #include <algorithm>
 
+#include "compressor/group_writer.h"
 #include "compressor/search.h"
 #include "format/format.h"
-#include "kerv/kerv.h"
+#include "kerv/kerv.hpp"
 
 namespace kerv {
 
@@ -17,8 +18,9 @@ namespace {
 pack_status pack_space(const std::vector<std::uint8_t>& space, std::vector<std::uint8_t>& file) {
     const std::size_t data_len = space.size() - PREFIX_LEN - COMPRESS_SLACK;
     std::vector<std::uint8_t> out(HEADER_LEN, 0);
-    // Groups cost at most 9 bytes for 8 input bytes.
-    out.reserve(HEADER_LEN + data_len + data_len / 8 + 2 + PAD_MULTIPLE);
+    // Room for the longest file of this data and what the group writer
+    // copies past its end: the groups never move.
+    out.reserve(max_file_size(data_len) + slot_run::COPY_SLACK);
     compress_padded(space.data(), static_cast<std::uint32_t>(PREFIX_LEN + data_len), PREFIX_LEN,
                     out);
     if (out.size() >= SIZE_LIMIT) {
@@ -44,6 +46,15 @@ pack_status pack_space(const std::vector<std::uint8_t>& space, std::vector<std::
 }
 
 }  // namespace
+
+std::size_t pack_bound(std::size_t n) noexcept {
+    if (n >= MAX_INPUT_SIZE) {
+        return 0;
+    }
+    // A file of SIZE_LIMIT bytes or more is refused, but for padding up to it.
+    static_assert(SIZE_LIMIT % PAD_MULTIPLE == 0);
+    return std::min<std::size_t>(max_file_size(n), SIZE_LIMIT);
+}
 
 pack_status pack(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& file) {
     if (data.size() >= MAX_INPUT_SIZE) {

@@ -12,8 +12,13 @@
 #include <vector>
 
 #include "compressor/slot_run.h"
+#include "format/format.h"
 
 namespace kerv {
+
+// What chewy answers when the run occurs nowhere in the window.
+inline constexpr std::uint32_t NO_MATCH = 0x8000;
+static_assert(MAX_BACK < NO_MATCH, "NO_MATCH must never be a window index");
 
 // Lowest index i < window_len at which the lookahead_len bytes of `window`
 // starting at i equal `lookahead`, or NO_MATCH. `window` must hold at least

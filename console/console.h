@@ -1,7 +1,7 @@
 // The console side of Kervcomp and Kervdec: asking for names, opening the
 // files behind them, reading the input into memory, writing the output so
 // that every failure is noticed, and reporting. Nothing here calls the codec;
-// the programs reach it only through kerv/kerv.h.
+// the programs reach it only through kerv/kerv.hpp.
 #pragma once
 
 #include <sys/stat.h>

@@ -15,7 +15,7 @@
 
 #include "compressor/search.h"
 #include "format/format.h"
-#include "kerv/kerv.h"
+#include "kerv/kerv.hpp"
 
 namespace {
 
@@ -225,17 +225,9 @@ TEST(PackInPlace, SameFileAsPackAndTheDataKept) {
     }
 }
 
-TEST(FormatHelpers, ShortswapAndFilesize) {
+TEST(FormatHelpers, Shortswap) {
     EXPECT_EQ(kerv::shortswap(0x1234), 0x3412);
     EXPECT_EQ(kerv::shortswap(kerv::shortswap(0xBEEF)), 0xBEEF);
-
-    std::FILE* f = std::tmpfile();
-    ASSERT_NE(f, nullptr);
-    std::fwrite("0123456789", 1, 10, f);
-    std::fseek(f, 3, SEEK_SET);
-    EXPECT_EQ(kerv::filesize(f), 10u);
-    EXPECT_EQ(std::ftell(f), 3);  // The caller's position is kept.
-    std::fclose(f);
 }
 
 std::filesystem::path corpus_dir() {

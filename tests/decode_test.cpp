@@ -16,7 +16,7 @@
 
 #include "decompressor/pullfile.h"
 #include "format/format.h"
-#include "kerv/kerv.h"
+#include "kerv/kerv.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <span>
 
 #include "fuzz/check.h"
-#include "kerv/kerv.h"
+#include "kerv/kerv.hpp"
 
 using kerv::fuzz::require;
 

@@ -51,7 +51,7 @@ cmake --install "$build" --prefix "$tmp/staged" >"$tmp/install.log" 2>&1 ||
 mv "$tmp/staged" "$tmp/prefix"
 prefix=$tmp/prefix
 
-for f in bin/Kervcomp bin/Kervdec include/kerv/kerv.h share/man/man1/Kervcomp.1 \
+for f in bin/Kervcomp bin/Kervdec include/kerv/kerv.h include/kerv/kerv.hpp share/man/man1/Kervcomp.1 \
     share/man/man1/Kervdec.1; do
     [[ -f $prefix/$f ]] || fail "$f is not installed"
 done
@@ -63,8 +63,10 @@ pc=$(find "$prefix" -name kerv.pc)
 config=$(find "$prefix" -name kervConfig.cmake)
 [[ -n $config && -f $(dirname "$config")/kervConfigVersion.cmake ]] ||
     fail "kervConfig.cmake or kervConfigVersion.cmake is not installed"
-cmp -s "$here/../../include/kerv/kerv.h" "$prefix/include/kerv/kerv.h" ||
-    fail "the installed kerv.h differs from include/kerv/kerv.h"
+for header in kerv.h kerv.hpp; do
+    cmp -s "$here/../../include/kerv/$header" "$prefix/include/kerv/$header" ||
+        fail "the installed $header differs from include/kerv/$header"
+done
 
 # The man pages must render without a single warning.
 if command -v groff >/dev/null; then
@@ -154,14 +156,15 @@ out=$("$tmp/cmake-build/consumer") || fail "the CMake consumer failed: $out"
 [[ $out == "consumer: ok" ]] || fail "the CMake consumer printed: $out"
 "$tmp/cmake-build/readme_example" || fail "the library example in README.md exits $?"
 
-# The version file refuses another major version.
+# The version file refuses the next major version.
+next_major=$((${version%%.*} + 1)).0
 if cmake -S "$consumer_src" -B "$tmp/cmake-v2" -DCMAKE_PREFIX_PATH="$prefix" \
-    -DCMAKE_CXX_COMPILER="$cxx" -DKERV_WANT_VERSION=2.0 \
+    -DCMAKE_CXX_COMPILER="$cxx" -DKERV_WANT_VERSION="$next_major" \
     -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >"$tmp/v2.log" 2>&1; then
-    fail "find_package(kerv 2.0) accepts the installed version $version"
+    fail "find_package(kerv $next_major) accepts the installed version $version"
 fi
-grep -q "compatible with requested version \"2.0\"" <(tr -s " \n" "  " <"$tmp/v2.log") ||
-    { cat "$tmp/v2.log" >&2; fail "find_package(kerv 2.0) failed, but not on the version"; }
+grep -q "compatible with requested version \"$next_major\"" <(tr -s " \n" "  " <"$tmp/v2.log") ||
+    { cat "$tmp/v2.log" >&2; fail "find_package(kerv $next_major) failed, but not on the version"; }
 
 # Consumer 2: pkg-config. Without it the rest has still been checked, and the
 # test ends as skipped so that the gap shows.
