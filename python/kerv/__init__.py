@@ -134,7 +134,7 @@ def pack(data: Buffer, *, strict: bool = False) -> bytes:
     The GIL is released while the data is packed.
 
     >>> kerv.pack(b"abcabcab").hex()
-    '000100100000000007616263fffff006'
+    '000100010000000007616263eef2f2f2'
     """
     status, packed = _kerv.pack(data)
     size = _size(data)

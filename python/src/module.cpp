@@ -139,9 +139,6 @@ PYBIND11_MODULE(_kerv, m) {
     m.def(
         "pack_bound", [](std::size_t n) { return kerv_pack_bound(n); }, py::arg("n"),
         "The largest packed file for n bytes; 0 where n cannot be packed.");
-    m.def(
-        "usable_cpus", [] { return kerv_usable_cpus(); },
-        "The CPUs this process may use: its affinity mask and any cgroup CPU quota.");
     m.attr("VERSION") = kerv_version_string();
     m.attr("MAX_INPUT_SIZE") = KERV_MAX_INPUT_SIZE;
 }

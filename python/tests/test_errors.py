@@ -28,7 +28,7 @@ ERROR_CASES = [
     # but the flag byte the data needs lies past the end.
     ("unpack", b"\x00\x01\x00\x01\x00\x00\x00\x00", kerv.DataEndsEarly, "data_ends_early"),
     # A real file whose declared data is raised past what its groups hold.
-    ("unpack", b"\x00\x09" + PACKED[2:], kerv.DataEndsEarly, "data_ends_early"),
+    ("unpack", b"\x01\x00" + PACKED[2:], kerv.DataEndsEarly, "data_ends_early"),
 ]
 
 

@@ -8,6 +8,8 @@ is the best of a few tries, since other work only ever adds to a time."""
 
 from __future__ import annotations
 
+import os
+import random
 import threading
 import time
 from typing import Callable
@@ -15,16 +17,19 @@ from typing import Callable
 import pytest
 
 import kerv
-from kerv import _kerv
 
 TRIES = 5
 BOUND = 0.8  # threads / in turn; 1.0 or more when the GIL is held
 
 
-def inputs() -> list[bytes]:
-    # Four different texts of about 400 KB, so that each call takes some
-    # milliseconds and no two threads share an input.
-    return [(f"{i} the quick brown fox {i * 7919} jumps " * 11_000)[: 400_000].encode() for i in range(4)]
+def inputs(size: int) -> list[bytes]:
+    """Four different texts of random words, one for each thread."""
+    texts = []
+    for seed in range(4):
+        rng = random.Random(seed)
+        words = [bytes(rng.choices(b"etaoinshrdlu ", k=rng.randrange(2, 9))) for _ in range(300)]
+        texts.append(b" ".join(rng.choices(words, k=size))[:size])
+    return texts
 
 
 def in_turn(work: Callable[[bytes], object], items: list[bytes]) -> float:
@@ -46,16 +51,25 @@ def side_by_side(work: Callable[[bytes], object], items: list[bytes]) -> float:
     return time.perf_counter() - start
 
 
-@pytest.mark.skipif(_kerv.usable_cpus() < 2, reason="fewer than 2 usable CPUs: threads cannot overlap")
-@pytest.mark.parametrize("name", ["pack", "unpack"])
-def test_threads_overlap(name: str):
-    items = inputs()
+def repeated(call: Callable[[bytes], object], items: list[bytes]) -> Callable[[bytes], object]:
+    """call, made often enough that the four items take some 100 ms in turn."""
+    rounds = 1
+    while in_turn(lambda item: [call(item) for _ in range(rounds)], items) < 0.1:
+        rounds *= 2
+    return lambda item: [call(item) for _ in range(rounds)]
+
+
+@pytest.mark.skipif(len(os.sched_getaffinity(0)) < 2, reason="fewer than 2 usable CPUs: threads cannot overlap")
+# pack's inputs stay under 32 KiB, where the library works on the calling
+# thread alone whatever its build; unpack's are larger, so that the time
+# is the library's and not the call's.
+@pytest.mark.parametrize("name, size", [("pack", 30_000), ("unpack", 480_000)])
+def test_threads_overlap(name: str, size: int):
+    items = inputs(size)
     if name == "unpack":
         items = [kerv.pack(item) for item in items]
-    work = getattr(kerv, name)
-    rounds = 1 if name == "pack" else 40  # unpack is some 10 times as fast
-    repeat = lambda item: [work(item) for _ in range(rounds)]  # noqa: E731
-    turn = min(in_turn(repeat, items) for _ in range(TRIES))
-    side = min(side_by_side(repeat, items) for _ in range(TRIES))
-    print(f"{name}: 4 calls in turn {turn * 1e3:.1f} ms, on 4 threads {side * 1e3:.1f} ms, ratio {side / turn:.2f}")
+    work = repeated(getattr(kerv, name), items)
+    turn = min(in_turn(work, items) for _ in range(TRIES))
+    side = min(side_by_side(work, items) for _ in range(TRIES))
+    print(f"{name}: in turn {turn * 1e3:.1f} ms, on 4 threads {side * 1e3:.1f} ms, ratio {side / turn:.2f}")
     assert side < BOUND * turn, f"threads {side * 1e3:.1f} ms, in turn {turn * 1e3:.1f} ms"
