@@ -130,7 +130,7 @@ def _run(args: argparse.Namespace) -> int:
             warnings.simplefilter("always", TailWarning)
             result = pack(data)
         for warning in caught:
-            print(f"kerv: {args.file}: {warning.message}", file=sys.stderr)
+            print(f"kerv: {args.file}: warning: {warning.message}", file=sys.stderr)
             status = WARNED
     if output is None:
         sys.stdout.buffer.write(result)

@@ -49,7 +49,7 @@ CASES = {
         ["note.txt"],
         2,
         b"",
-        "kerv: note.txt: the last 5 of 13 bytes will not come back from unpack:"
+        "kerv: note.txt: warning: the last 5 of 13 bytes will not come back from unpack:"
         " the format keeps whole 8-byte units\n",
         {"note.txt.cmp": pack_quietly(NOTE)},
     ),
