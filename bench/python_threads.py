@@ -1,12 +1,16 @@
 """How much of pack and unpack runs outside the GIL: the wall time of four
-Python threads each making the same calls, against one thread making all of
+Python threads, each making its own calls, against one thread making all of
 them in turn. About 1.0 means the GIL is held throughout; 1/N on N free CPUs
-means none of the work holds it.
+(N up to 4) means none of the work holds it.
 
     PYTHONPATH=build/python/stage /usr/bin/python3 bench/python_threads.py [ROUNDS]
     taskset -c 0,1 env PYTHONPATH=build/python/stage /usr/bin/python3 bench/python_threads.py
 
-Prints the median of ROUNDS (default 11) for each, and their ratio.
+Prints the median of ROUNDS (default 11) of each, and their ratio. pack is
+given 30,000-byte pieces, under the 32 KiB from which a build of the library
+may start helper threads of its own, so that only the four callers' threads
+run; unpack is given whole files. Each thread repeats its call often enough
+that one round in turn takes some 100 ms.
 """
 
 from __future__ import annotations
@@ -17,31 +21,33 @@ import sys
 import threading
 import time
 from pathlib import Path
+from typing import Callable
 
 import kerv
 
 THREADS = 4
+PIECE = 30_000
 CORPUS = Path(__file__).resolve().parents[1].parent / "shared" / "corpus"
+NAMES = ["alice29.txt", "asyoulik.txt", "geo.protodata", "kppkn.gtb"]
 
 
-def inputs() -> list[bytes]:
-    """Four corpus files of similar size where the corpus is there, else
-    four generated texts of 400 KB."""
-    names = ["alice29.txt", "asyoulik.txt", "geo.protodata", "kppkn.gtb"]
-    if all((CORPUS / n).is_file() for n in names):
-        texts = [(CORPUS / n).read_bytes() for n in names]
-        return [text[: len(text) // 8 * 8] for text in texts]  # whole units: no warning
-    return [(f"{i} the quick brown fox {i * 7919} jumps " * 11_000)[:400_000].encode() for i in range(THREADS)]
+def texts() -> list[bytes]:
+    """Four corpus files where the corpus is there, else generated texts."""
+    if all((CORPUS / n).is_file() for n in NAMES):
+        found = [(CORPUS / n).read_bytes() for n in NAMES]
+    else:
+        found = [(f"{i} the quick brown fox {i * 7919} jumps " * 4000).encode() for i in range(THREADS)]
+    return [text[: len(text) // 8 * 8] for text in found]  # whole units: no warning
 
 
-def in_turn(work, items) -> float:
+def in_turn(work: Callable[[bytes], object], items: list[bytes]) -> float:
     start = time.perf_counter()
     for item in items:
         work(item)
     return time.perf_counter() - start
 
 
-def side_by_side(work, items) -> float:
+def side_by_side(work: Callable[[bytes], object], items: list[bytes]) -> float:
     ready = threading.Barrier(len(items) + 1)
     threads = [threading.Thread(target=lambda i=item: (ready.wait(), work(i))) for item in items]
     for thread in threads:
@@ -53,16 +59,27 @@ def side_by_side(work, items) -> float:
     return time.perf_counter() - start
 
 
+def repeated(call: Callable[[bytes], object], items: list[bytes]) -> tuple[Callable[[bytes], object], int]:
+    rounds = 1
+    while in_turn(lambda item: [call(item) for _ in range(rounds)], items) < 0.1:
+        rounds *= 2
+    return (lambda item: [call(item) for _ in range(rounds)]), rounds
+
+
 def main() -> None:
     rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 11
-    packs = inputs()
-    files = [kerv.pack(item) for item in packs]
+    whole = texts()
+    cases = [("pack", kerv.pack, [text[:PIECE] for text in whole]), ("unpack", kerv.unpack, [kerv.pack(t) for t in whole])]
     cpus = len(os.sched_getaffinity(0))
     print(f"kerv {kerv.__version__}, {cpus} usable CPUs, {THREADS} threads, medians of {rounds}")
-    for name, work, items in [("pack", kerv.pack, packs), ("unpack", kerv.unpack, files)]:
+    for name, call, items in cases:
+        work, calls = repeated(call, items)
         turn = statistics.median(in_turn(work, items) for _ in range(rounds))
         side = statistics.median(side_by_side(work, items) for _ in range(rounds))
-        print(f"{name:6s}: in turn {turn * 1e3:7.2f} ms, threads {side * 1e3:7.2f} ms, ratio {side / turn:.2f}")
+        print(
+            f"{name:6s}: {THREADS} x {calls} calls in turn {turn * 1e3:7.1f} ms, "
+            f"on {THREADS} threads {side * 1e3:7.1f} ms, ratio {side / turn:.2f}"
+        )
 
 
 if __name__ == "__main__":

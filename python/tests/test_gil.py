@@ -12,13 +12,14 @@ import os
 import random
 import threading
 import time
+from concurrent.futures import ThreadPoolExecutor
 from typing import Callable
 
 import pytest
 
 import kerv
 
-TRIES = 5
+TRIES = 7
 BOUND = 0.8  # threads / in turn; 1.0 or more when the GIL is held
 
 
@@ -73,3 +74,12 @@ def test_threads_overlap(name: str, size: int):
     side = min(side_by_side(work, items) for _ in range(TRIES))
     print(f"{name}: in turn {turn * 1e3:.1f} ms, on 4 threads {side * 1e3:.1f} ms, ratio {side / turn:.2f}")
     assert side < BOUND * turn, f"threads {side * 1e3:.1f} ms, in turn {turn * 1e3:.1f} ms"
+
+
+def test_threads_give_the_bytes_one_thread_gives():
+    items = inputs(30_000) + inputs(200_000)
+    with ThreadPoolExecutor(max_workers=len(items)) as pool:
+        packed = list(pool.map(kerv.pack, items * 4))
+        restored = list(pool.map(kerv.unpack, packed))
+    assert packed == [kerv.pack(item) for item in items] * 4
+    assert restored == items * 4
