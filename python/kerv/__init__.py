@@ -141,8 +141,10 @@ def pack(data: Buffer, *, strict: bool = False) -> bytes:
     if packed is None:
         if status == "input_too_large":
             detail = f"{size} bytes; the format holds fewer than {MAX_INPUT_SIZE}"
-        else:
+        elif status == "output_too_large":
             detail = f"{size} bytes pack to more than the header can count"
+        else:
+            detail = f"packing {size} bytes"
         raise _error(status, detail)
     tail = size % _UNIT
     if tail:
@@ -174,8 +176,10 @@ def unpack(data: Buffer) -> bytes:
             detail = f"{size} bytes; the sizes take 4"
         elif status == "truncated":
             detail = f"{size} bytes; its header declares {read_header(data).packed_size}"
-        else:
+        elif status == "data_ends_early":
             detail = f"the groups of the {size} bytes end before the data its header declares"
+        else:
+            detail = f"unpacking {size} bytes"
         raise _error(status, detail)
     return restored
 
