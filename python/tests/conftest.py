@@ -4,6 +4,7 @@
 from __future__ import annotations
 
 import os
+import random
 import subprocess
 import sys
 from pathlib import Path
@@ -11,6 +12,19 @@ from pathlib import Path
 import pytest
 
 REPO = Path(__file__).resolve().parents[2]
+
+# One seed for the run's random cases, shown at the top of every run so
+# that a failure can be replayed with KERV_TEST_SEED.
+SEED = int(os.environ.get("KERV_TEST_SEED") or random.SystemRandom().randrange(2**32))
+
+
+def pytest_report_header() -> str:
+    return f"random cases: seed {SEED} (KERV_TEST_SEED={SEED} replays them)"
+
+
+@pytest.fixture
+def seed() -> int:
+    return SEED
 
 
 @pytest.fixture(scope="session")

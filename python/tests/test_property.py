@@ -1,9 +1,8 @@
-"""A seeded round trip over random sizes and contents. The seed is printed
-(and named in each failure); KERV_TEST_SEED=N replays a run."""
+"""A seeded round trip over random sizes and contents. The seed is shown at
+the top of the run and in each failure; KERV_TEST_SEED=N replays a run."""
 
 from __future__ import annotations
 
-import os
 import random
 import warnings
 
@@ -25,9 +24,7 @@ def sample(rng: random.Random, size: int) -> bytes:
     return b"".join(rng.choices(words, k=size))[:size]  # words of up to 19 bytes
 
 
-def test_random_round_trips():
-    seed = int(os.environ.get("KERV_TEST_SEED", random.SystemRandom().randrange(2**32)))
-    print(f"seed {seed} (KERV_TEST_SEED={seed} replays it)")
+def test_random_round_trips(seed: int):
     rng = random.Random(seed)
     for round_ in range(ROUNDS):
         # Most sizes small, where the edges are; some up to the limit.
