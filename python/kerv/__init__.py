@@ -26,7 +26,8 @@ from typing import TYPE_CHECKING, NamedTuple, SupportsIndex
 from . import _kerv
 
 if TYPE_CHECKING:
-    from typing_extensions import Buffer  # collections.abc.Buffer from Python 3.12 on
+    # Any object with the buffer protocol, as type checkers name it.
+    from _typeshed import ReadableBuffer as Buffer
 
 __all__ = [
     "DataEndsEarly",

@@ -3,7 +3,7 @@
 # status is not "ok".
 from typing import Final
 
-from typing_extensions import Buffer
+from _typeshed import ReadableBuffer as Buffer
 
 VERSION: Final[str]
 MAX_INPUT_SIZE: Final[int]

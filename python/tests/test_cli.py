@@ -37,8 +37,9 @@ def files(tmp_path: Path) -> Path:
     return tmp_path
 
 
-# (arguments, exit status, stdout, stderr, {file: bytes it must hold afterwards})
-CASES = {
+# (arguments, exit status, stdout, stderr, {file: bytes it must hold afterwards,
+# or None where it must not exist})
+CASES: dict[str, tuple[list[str], int, bytes, str, dict[str, bytes | None]]] = {
     "pack": (["hello.txt"], 0, b"", "", {"hello.txt.cmp": kerv.pack(HELLO)}),
     "pack-o": (["-o", "x", "hello.txt"], 0, b"", "", {"x": kerv.pack(HELLO)}),
     "pack-c": (["-c", "hello.txt"], 0, kerv.pack(HELLO), "", {"hello.txt.cmp": None}),

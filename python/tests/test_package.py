@@ -5,6 +5,8 @@ from __future__ import annotations
 import ast
 from pathlib import Path
 
+import pytest
+
 import kerv
 from kerv import _kerv
 
@@ -31,3 +33,9 @@ def test_all_lists_every_class_and_function_of_the_package():
     }
     assert defined | {"MAX_INPUT_SIZE"} == set(kerv.__all__)
     assert all(getattr(kerv, name).__doc__ for name in defined)
+
+
+def test_the_annotations_and_the_stub_type_check():
+    api = pytest.importorskip("mypy.api", reason="mypy is not installed (python3-mypy)")
+    out, err, status = api.run(["--strict", "--cache-dir", "/dev/null", str(PACKAGE)])
+    assert status == 0, out + err
