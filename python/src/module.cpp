@@ -1,8 +1,9 @@
 // kerv._kerv: the compiled half of the Python module. It takes buffers from
 // Python, lets go of the GIL while the library works, and hands back the
-// library's name of the status (kerv_status_name) with the bytes. What a Python user sees (the
-// errors, the tail warning, the header tuple) is made from those statuses in kerv/__init__.py, so
-// that this file holds no policy of its own and the C interface is used as it stands.
+// library's name of the status (kerv_status_name) with the bytes. What a
+// Python user sees (the errors, the tail warning, the header tuple) is made
+// from those names in kerv/__init__.py, so that this file holds no policy of
+// its own and uses the C interface as it stands.
 #include <kerv/kerv.h>
 #include <pybind11/pybind11.h>
 
