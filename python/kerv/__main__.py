@@ -141,7 +141,10 @@ def _run(args: argparse.Namespace) -> int:
 
 
 def main(argv: Sequence[str] | None = None) -> int:
-    args = _parser().parse_args(argv)
+    parser = _parser()
+    args = parser.parse_args(argv)
+    if args.list and (args.stdout or args.output is not None):
+        parser.error("-l writes no file: -c and -o do not go with it")
     try:
         return _run(args)
     except (_Failure, Error) as failure:

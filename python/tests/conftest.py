@@ -40,15 +40,17 @@ def corpus_dir() -> Path:
 @pytest.fixture
 def run_kerv(tmp_path: Path):
     """Runs `python -m kerv ARGS...` in tmp_path with the same interpreter and
-    sys.path as the tests; returns the finished process (bytes out and err)."""
+    sys.path as the tests, standard input empty; returns the finished process
+    (bytes out, unless stdout names a descriptor, and err)."""
 
-    def run(*args: str, stdin: bytes = b"") -> subprocess.CompletedProcess[bytes]:
+    def run(*args: str, stdout: int = subprocess.PIPE) -> subprocess.CompletedProcess[bytes]:
         env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
         return subprocess.run(
             [sys.executable, "-m", "kerv", *args],
             cwd=tmp_path,
-            input=stdin,
-            capture_output=True,
+            stdin=subprocess.DEVNULL,
+            stdout=stdout,
+            stderr=subprocess.PIPE,
             env=env,
             timeout=120,
         )

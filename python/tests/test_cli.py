@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import os
+import pty
 import warnings
 from pathlib import Path
 
@@ -111,8 +112,14 @@ def test_an_output_keeps_the_mode_and_time_of_its_input(files: Path, run_kerv):
 
 @pytest.mark.parametrize(
     "args",
-    [[], ["-d", "-l", "hello.cmp"], ["-c", "-o", "x", "hello.txt"], ["--bogus", "hello.txt"]],
-    ids=["no-file", "d-and-l", "c-and-o", "unknown-option"],
+    [
+        [],
+        ["-d", "-l", "hello.cmp"],
+        ["-c", "-o", "x", "hello.txt"],
+        ["-l", "-o", "x", "hello.cmp"],
+        ["--bogus", "hello.txt"],
+    ],
+    ids=["no-file", "d-and-l", "c-and-o", "l-and-o", "unknown-option"],
 )
 def test_a_usage_error_exits_with_1(args: list[str], files: Path, run_kerv):
     done = run_kerv(*args)
@@ -121,3 +128,22 @@ def test_a_usage_error_exits_with_1(args: list[str], files: Path, run_kerv):
     assert sorted(p.name for p in files.iterdir()) == sorted(
         ["hello.txt", "note.txt", "hello.cmp", "cut.cmp", "padded.cmp"]
     )
+
+
+@pytest.mark.parametrize(
+    "args, status, stderr",
+    [
+        (["-c", "hello.txt"], 1, b"kerv: hello.txt: packed data is not written to a terminal; -f writes it\n"),
+        (["-c", "-f", "hello.txt"], 0, b""),
+        (["-d", "-c", "hello.cmp"], 0, b""),  # restored data may go to a terminal
+    ],
+    ids=["refused", "forced", "restored"],
+)
+def test_packed_data_goes_to_a_terminal_only_when_forced(args, status, stderr, files: Path, run_kerv):
+    main, terminal = pty.openpty()
+    try:
+        done = run_kerv(*args, stdout=terminal)
+    finally:
+        os.close(terminal)
+        os.close(main)
+    assert (done.returncode, done.stderr) == (status, stderr)
