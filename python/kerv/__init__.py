@@ -89,13 +89,19 @@ class Header(NamedTuple):
     """The two size fields of a packed file's header, and the bytes they count."""
 
     orig_units: int
-    """The restored size in 8-byte units."""
     packed_units: int
-    """Header plus groups in 8-byte units, rounded down."""
     orig_size: int
-    """orig_units * 8: exactly the bytes unpack restores."""
     packed_size: int
-    """packed_units * 8: the file is at least this long."""
+
+
+for _field, _doc in {
+    "orig_units": "The restored size in 8-byte units.",
+    "packed_units": "Header plus groups in 8-byte units, rounded down.",
+    "orig_size": "orig_units * 8: exactly the bytes unpack restores.",
+    "packed_size": "packed_units * 8: the file is at least this long.",
+}.items():
+    getattr(Header, _field).__doc__ = _doc  # what help(kerv.Header) shows
+del _field, _doc
 
 
 # The library's status names and the errors that stand for them.
