@@ -101,6 +101,8 @@ def _write_file(name: str, data: bytes, like: str, force: bool) -> None:
 
 
 def _list(name: str) -> None:
+    # The heading comes first, as kerv prints it before it reads any file.
+    print(f"{'compressed':>12} {'restored':>12} {'ratio':>7} {'exact':>5}  name", flush=True)
     data = _read(name)
     restored = unpack(data)
     try:
@@ -108,7 +110,6 @@ def _list(name: str) -> None:
     except Error:
         exact = False  # decodes, but this encoder would not write it
     header = read_header(data)
-    print(f"{'compressed':>12} {'restored':>12} {'ratio':>7} {'exact':>5}  name")
     ratio = header.orig_size / len(data)
     print(f"{len(data):12d} {header.orig_size:12d} {ratio:7.3f} {'yes' if exact else 'no':>5}  {name}")
 

@@ -86,7 +86,13 @@ CASES: dict[str, tuple[list[str], int, bytes, str, dict[str, bytes | None]]] = {
         "",
         {},
     ),
-    "list-damaged": (["-l", "cut.cmp"], 1, b"", "kerv: cut.cmp: truncated: 11 bytes; its header declares 16\n", {}),
+    "list-damaged": (
+        ["-l", "cut.cmp"],
+        1,
+        HEADING.encode(),
+        "kerv: cut.cmp: truncated: 11 bytes; its header declares 16\n",
+        {},
+    ),
 }
 
 
