@@ -55,6 +55,8 @@ class CMakeBuild(build_ext):
             f"-DPython_EXECUTABLE={sys.executable}",
             f"-Dpybind11_DIR={pybind11.get_cmake_dir()}",
         ]
+        if shutil.which("cmake") is None:
+            sys.exit("setup.py: cmake is needed to build kerv (apt-get install cmake)")
         subprocess.run(configure, check=True)
         jobs = [] if "CMAKE_BUILD_PARALLEL_LEVEL" in os.environ else ["-j4"]
         subprocess.run(["cmake", "--build", str(build), "--target", "_kerv", *jobs], check=True)
