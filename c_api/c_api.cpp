@@ -3,6 +3,7 @@
 // exception gets past these functions.
 #include <cstring>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "kerv/kerv.h"
@@ -114,7 +115,11 @@ size_t kerv_unpack_input_bound(const kerv_header* header) {
 }
 
 const char* kerv_status_name(kerv_status status) {
-    switch (status) {
+    // A C caller may pass any value of the enum's integer type, which C++
+    // would not allow the enum itself to hold: read it as that integer.
+    std::underlying_type_t<kerv_status> value;
+    std::memcpy(&value, &status, sizeof value);
+    switch (value) {
         case KERV_OK:
             return "ok";
         case KERV_INPUT_TOO_LARGE:

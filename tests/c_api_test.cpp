@@ -19,12 +19,16 @@
 
 // Every allocation of the program can be made to fail, to show that running
 // out of memory comes back as a status and that unpacking allocates nothing.
-// The library's own operator delete frees with free(), which takes what
-// malloc and aligned_alloc give, so only operator new is replaced.
+// operator new and delete are replaced together, over malloc and free, which
+// is what gcc's mismatch warning cannot see across the inlined calls.
 namespace {
 bool allocations_fail = false;
 }  // namespace
 
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 void* operator new(std::size_t size) {
     if (allocations_fail) {
         throw std::bad_alloc();
@@ -44,6 +48,22 @@ void* operator new(std::size_t size, std::align_val_t align) {
     }
     throw std::bad_alloc();
 }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+    std::free(p);
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
 namespace {
 
 using kerv::test::bytes;
@@ -107,9 +127,9 @@ TEST(CStatusName, EveryStatusAndAnythingElse) {
         {KERV_DATA_ENDS_EARLY, "data_ends_early"},
         {KERV_BAD_ARGUMENT, "bad_argument"},
         {KERV_NO_MEMORY, "no_memory"},
+        // Values C++ lets the enum hold; the C consumer passes others.
         {KERV_NO_MEMORY + 1, "unknown"},
-        {-1, "unknown"},
-        {1000, "unknown"},
+        {15, "unknown"},
     };
     EXPECT_EQ(KERV_OK, 0);
     for (const auto& c : cases) {
