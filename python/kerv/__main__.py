@@ -39,6 +39,8 @@ def _parser() -> argparse.ArgumentParser:
     parser = _Parser(
         prog="python -m kerv",
         description="Pack FILE into FILE.cmp, or with -d restore NAME.cmp into NAME.",
+        epilog="Exit status: 0 when all went well, 1 on an error (no output is left"
+        " behind), 2 when there was only a warning (the last bytes of FILE are lost).",
     )
     mode = parser.add_mutually_exclusive_group()
     mode.add_argument("-d", "--decompress", action="store_true", help="restore FILE")
