@@ -6,7 +6,8 @@ them in turn. About 1.0 means the GIL is held throughout; 1/N on N free CPUs
     PYTHONPATH=build/python/stage /usr/bin/python3 bench/python_threads.py [ROUNDS]
     taskset -c 0,1 env PYTHONPATH=build/python/stage /usr/bin/python3 bench/python_threads.py
 
-Prints the median of ROUNDS (default 11) of each, and their ratio. pack is
+Prints the median of ROUNDS (default 11) of each, and the median of the
+rounds' ratios. pack is
 given 30,000-byte pieces, under the 32 KiB from which a build of the library
 may start helper threads of its own, so that only the four callers' threads
 run; unpack is given whole files. Each thread repeats its call often enough
@@ -74,13 +75,22 @@ def main() -> None:
     print(f"kerv {kerv.__version__}, {cpus} usable CPUs, {THREADS} threads, medians of {rounds}")
     for name, call, items in cases:
         work, calls = repeated(call, items)
-        turn = statistics.median(in_turn(work, items) for _ in range(rounds))
-        side = statistics.median(side_by_side(work, items) for _ in range(rounds))
+        # Both ways back to back, in alternating order, so that other work on
+        # the machine weighs on both alike; the ratio is the median of the
+        # rounds' own ratios.
+        turns, sides = [], []
+        for attempt in range(rounds):
+            if attempt % 2:
+                sides.append(side_by_side(work, items))
+                turns.append(in_turn(work, items))
+            else:
+                turns.append(in_turn(work, items))
+                sides.append(side_by_side(work, items))
+        ratio = statistics.median(side / turn for side, turn in zip(sides, turns))
         print(
-            f"{name:6s}: {THREADS} x {calls} calls in turn {turn * 1e3:7.1f} ms, "
-            f"on {THREADS} threads {side * 1e3:7.1f} ms, ratio {side / turn:.2f}"
+            f"{name:6s}: {THREADS} x {calls} calls in turn {statistics.median(turns) * 1e3:7.1f} ms, "
+            f"on {THREADS} threads {statistics.median(sides) * 1e3:7.1f} ms, ratio {ratio:.2f}"
         )
-
 
 if __name__ == "__main__":
     main()

@@ -3,13 +3,14 @@ take less wall time than one thread doing the same four calls in turn.
 
 Run apart from the other suites (ctest runs it alone). With the GIL held the
 two times are about equal; released, on 2 CPUs, the threads take about half.
-The bound leaves room for a machine shared with other work, and each time
-is the best of a few tries, since other work only ever adds to a time."""
+The bound leaves room for a machine shared with other work, and the ratio
+is the median of a few tries."""
 
 from __future__ import annotations
 
 import os
 import random
+import statistics
 import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
@@ -70,11 +71,21 @@ def test_threads_overlap(name: str, size: int):
     if name == "unpack":
         items = [kerv.pack(item) for item in items]
     work = repeated(getattr(kerv, name), items)
-    turn = min(in_turn(work, items) for _ in range(TRIES))
-    side = min(side_by_side(work, items) for _ in range(TRIES))
-    print(f"{name}: in turn {turn * 1e3:.1f} ms, on 4 threads {side * 1e3:.1f} ms, ratio {side / turn:.2f}")
-    assert side < BOUND * turn, f"threads {side * 1e3:.1f} ms, in turn {turn * 1e3:.1f} ms"
-
+    # Each try times both ways back to back, in alternating order, so that
+    # other work on the machine, which comes and goes, weighs on both alike.
+    ratios = []
+    for attempt in range(TRIES):
+        if attempt % 2:
+            side = side_by_side(work, items)
+            turn = in_turn(work, items)
+        else:
+            turn = in_turn(work, items)
+            side = side_by_side(work, items)
+        ratios.append(side / turn)
+    ratio = statistics.median(ratios)
+    shown = ", ".join(f"{r:.2f}" for r in ratios)
+    print(f"{name}: threads / in turn {shown}; median {ratio:.2f}")
+    assert ratio < BOUND, f"threads / in turn: {shown}"
 
 def test_threads_give_the_bytes_one_thread_gives():
     items = inputs(30_000) + inputs(200_000)
