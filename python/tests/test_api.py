@@ -91,7 +91,7 @@ def test_unpack_ignores_bytes_past_the_declared_data():
 @pytest.mark.parametrize(
     "n, bound",
     [
-        (0, 8),  # header alone; the file still pads to 4 bytes
+        (0, 8),  # the header alone
         (kerv.MAX_INPUT_SIZE, 0),
         (kerv.MAX_INPUT_SIZE + 1, 0),
         (2**70, 0),
