@@ -70,3 +70,24 @@ def test_a_strided_buffer_is_a_type_error(function, data):
 def test_what_has_no_buffer_is_a_type_error(function, data):
     with pytest.raises(TypeError):
         getattr(kerv, function)(data)
+
+
+@pytest.mark.parametrize(
+    "function, data, view",
+    [
+        ("pack", bytearray(DATA), lambda b: b),
+        ("unpack", bytearray(PACKED), lambda b: b),
+        ("pack", bytearray(kerv.MAX_INPUT_SIZE), lambda b: b),  # InputTooLarge
+        ("unpack", bytearray(PACKED[:5]), lambda b: b),  # Truncated
+        ("read_header", bytearray(b"ab"), lambda b: b),  # NoHeader
+        ("pack", bytearray(DATA), lambda b: memoryview(b)[::2]),  # TypeError
+    ],
+    ids=["pack", "unpack", "input-too-large", "truncated", "no-header", "strided"],
+)
+def test_the_buffer_is_let_go_after_every_outcome(function, data, view):
+    # A bytearray cannot be resized while a buffer of it is held.
+    try:
+        getattr(kerv, function)(view(data))
+    except (kerv.Error, TypeError):
+        pass
+    data.extend(b"12345678")
