@@ -9,6 +9,12 @@
 #include "kerv/kerv.h"
 #include "kerv/kerv.hpp"
 
+// The C handle of a caller's pool.
+struct kerv_thread_pool {
+    explicit kerv_thread_pool(unsigned threads) : pool(threads) {}
+    kerv::thread_pool pool;
+};
+
 namespace {
 
 // A byte range from C arguments; NULL is allowed for an empty one only.
@@ -68,12 +74,15 @@ kerv_status kerv_pack(const void* src, size_t src_size, void* dst, size_t dst_ca
     if (dst_size == nullptr || !valid(src, src_size) || !valid(dst, dst_capacity)) {
         return KERV_BAD_ARGUMENT;
     }
-    if (options != nullptr && (options->threads > 1 || options->pool != nullptr)) {
-        return KERV_BAD_ARGUMENT;
+    kerv::pack_options cpp_options;
+    if (options != nullptr) {
+        cpp_options.threads = options->threads;
+        cpp_options.pool = options->pool != nullptr ? &options->pool->pool : nullptr;
     }
     try {
         std::vector<std::uint8_t> file;
-        const kerv_status status = status_of(kerv::pack(bytes_of(src, src_size), file));
+        const kerv_status status =
+            status_of(kerv::pack(bytes_of(src, src_size), file, cpp_options));
         if (status != KERV_OK) {
             return status;
         }
@@ -87,6 +96,27 @@ kerv_status kerv_pack(const void* src, size_t src_size, void* dst, size_t dst_ca
         // pack throws std::bad_alloc only.
         return KERV_NO_MEMORY;
     }
+}
+
+unsigned kerv_usable_cpus(void) {
+    return kerv::usable_cpus();
+}
+
+kerv_thread_pool* kerv_thread_pool_create(unsigned threads) {
+    try {
+        return new kerv_thread_pool(threads);
+    } catch (...) {
+        // The pool throws std::bad_alloc only.
+        return nullptr;
+    }
+}
+
+unsigned kerv_thread_pool_size(const kerv_thread_pool* pool) {
+    return pool == nullptr ? 0 : pool->pool.size();
+}
+
+void kerv_thread_pool_destroy(kerv_thread_pool* pool) {
+    delete pool;
 }
 
 kerv_status kerv_unpack(const void* src, size_t src_size, void* dst, size_t dst_capacity,

@@ -13,7 +13,8 @@ set_target_properties(kerv_shared PROPERTIES
   SOVERSION ${PROJECT_VERSION_MAJOR}
   CXX_VISIBILITY_PRESET hidden
   VISIBILITY_INLINES_HIDDEN ON)
-target_compile_definitions(kerv_shared PRIVATE KERV_BUILDING_SHARED)
+target_compile_definitions(kerv_shared PRIVATE KERV_BUILDING_SHARED
+  $<TARGET_PROPERTY:kerv,COMPILE_DEFINITIONS>)
 target_include_directories(kerv_shared
   PUBLIC $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:include>
   PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})

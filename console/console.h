@@ -60,16 +60,6 @@ std::string with_reason(std::string_view what, int error);
 // user at a terminal is asked to press Enter; scripts are never held up.
 void pause();
 
-// Sets the C library's heap up for a short-lived program that may run
-// threads: freed memory is kept for later use rather than handed back to
-// the system, memory is taken from the system in large steps, and every
-// thread is served from the same heap. Each hand-back, and each step a
-// thread's own heap grew by, changed the process's mappings, which stalls
-// every thread's page faults and makes every core that ran one of its
-// threads flush its TLB: together about a millisecond of an encoder run on
-// several threads. Does nothing where the C library has no such settings.
-void set_up_heap();
-
 // A file opened for reading. A directory is refused even where the platform
 // opens it, since it yields no bytes.
 class input_file {

@@ -3,6 +3,7 @@
 // bound, running out of memory, and the version.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -219,7 +220,6 @@ TEST(CPack, RefusedInputsAndArguments) {
     const bytes incompressible = noise(470000, 7);
     const bytes small = kerv::test::from_text("abababab");
     std::vector<std::uint8_t> dst(kerv_pack_bound(KERV_MAX_INPUT_SIZE - 1), GUARD_BYTE);
-    const kerv_pack_options two_threads{2, nullptr};
     std::size_t size = 0;
     const struct {
         const char* what;
@@ -243,8 +243,6 @@ TEST(CPack, RefusedInputsAndArguments) {
          &size, nullptr, KERV_BAD_ARGUMENT},
         {"NULL dst with a capacity", small.data(), small.size(), nullptr, 16, &size, nullptr,
          KERV_BAD_ARGUMENT},
-        {"helpers asked for", small.data(), small.size(), dst.data(), dst.size(), &size,
-         &two_threads, KERV_BAD_ARGUMENT},
         {"NULL dst without a capacity", small.data(), small.size(), nullptr, 0, &size, nullptr,
          KERV_DST_TOO_SMALL},
     };
@@ -373,6 +371,42 @@ TEST(CReadHeader, FieldsShortInputsAndNullArguments) {
     EXPECT_EQ(kerv_read_header(nullptr, 0, &header), KERV_NO_HEADER);
     EXPECT_EQ(kerv_read_header(file.data(), file.size(), nullptr), KERV_BAD_ARGUMENT);
     EXPECT_EQ(kerv_read_header(nullptr, 4, &header), KERV_BAD_ARGUMENT);
+}
+
+// Helpers on request, started for the call or taken from a pool, never
+// change a byte; a pool holds no more threads than the CPUs allow.
+TEST(CThreads, SameFileWithAnyOptions) {
+    bytes data = noise(300000, 3);
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        data[i] = i / 5000 % 2 == 0 ? static_cast<std::uint8_t>("kerv packs "[i % 11]) : data[i];
+    }
+    bytes want(kerv_pack_bound(data.size()));
+    std::size_t want_size = 0;
+    ASSERT_EQ(kerv_pack(data.data(), data.size(), want.data(), want.size(), &want_size, nullptr),
+              KERV_OK);
+    want.resize(want_size);
+
+    const unsigned cpus = kerv_usable_cpus();
+    EXPECT_GE(cpus, 1u);
+    EXPECT_EQ(cpus, kerv::usable_cpus());
+    kerv_thread_pool* pool = kerv_thread_pool_create(4);
+    ASSERT_NE(pool, nullptr);
+    EXPECT_LE(kerv_thread_pool_size(pool), std::min(4u, cpus - 1));
+    EXPECT_EQ(kerv_thread_pool_size(nullptr), 0u);
+    const kerv_pack_options cases[] = {{0, nullptr}, {2, nullptr}, {4, nullptr}, {1000, nullptr},
+                                       {4, pool},    {12, pool},   {1, pool}};
+    for (const kerv_pack_options& options : cases) {
+        SCOPED_TRACE(std::to_string(options.threads) +
+                     (options.pool ? " threads, pool" : " threads"));
+        guarded out(want.size());
+        std::size_t size = 0;
+        ASSERT_EQ(kerv_pack(data.data(), data.size(), out.dst(), out.capacity, &size, &options),
+                  KERV_OK);
+        EXPECT_TRUE(out.first(size) == want);
+        EXPECT_TRUE(out.untouched_from(out.capacity));
+    }
+    kerv_thread_pool_destroy(pool);
+    kerv_thread_pool_destroy(nullptr);
 }
 
 // The C functions are the C++ ones: the same files, the same bytes back.

@@ -61,8 +61,7 @@ typedef enum kerv_status {
     KERV_TRUNCATED,        /* Shorter than the packed size its header declares. */
     KERV_DATA_ENDS_EARLY,  /* A flag byte or item still needed lies past the end: the header
                               declares more than the groups hold, or the file is damaged. */
-    KERV_BAD_ARGUMENT,     /* A required pointer is NULL, or the options ask for what this
-                              build cannot do. */
+    KERV_BAD_ARGUMENT,     /* A required pointer is NULL. */
     KERV_NO_MEMORY         /* Memory (or another resource the call needed) ran out. */
 } kerv_status;
 
@@ -74,7 +73,8 @@ typedef struct kerv_header {
     uint32_t packed_size;  /* packed_units * 8: the file is at least this long. */
 } kerv_header;
 
-/* Helper threads that the caller owns; see kerv_pack_options. */
+/* Helper threads that the caller owns (kerv_thread_pool_create), so that a
+ * program that packs many inputs starts its threads once. */
 typedef struct kerv_thread_pool kerv_thread_pool;
 
 /* How kerv_pack may run. Zero-initialise it ({0}) for the default: the
@@ -82,11 +82,14 @@ typedef struct kerv_thread_pool kerv_thread_pool;
  * on these options. */
 typedef struct kerv_pack_options {
     /* Threads in all, the calling thread included; 0 or 1: the calling
-     * thread alone. This build accepts 0 and 1 only (anything else gives
-     * KERV_BAD_ARGUMENT). */
+     * thread alone. Held to kerv_usable_cpus(), to 12, and to one thread for
+     * every 16 KiB of input, so asking for more than there are is safe, and
+     * small inputs never pay for a thread. */
     unsigned threads;
-    /* Where helpers come from; NULL: none are kept between calls. This build
-     * accepts NULL only. */
+    /* Where helpers come from (no more than it holds); NULL: they are
+     * started for the call, only where the first few KiB show that the rest
+     * would take the calling thread over 0.5 ms, and joined before kerv_pack
+     * returns. */
     kerv_thread_pool* pool;
 } kerv_pack_options;
 
@@ -99,9 +102,11 @@ KERV_API size_t kerv_pack_bound(size_t n);
 /* Compresses src[0, src_size) into a whole compressed file (header, groups,
  * padding) at dst, byte for byte what Kervcomp writes.
  * options: NULL is the default (the calling thread alone).
+ * Once kerv_pack returns, no thread of the library runs for it, and none it
+ * started is left; only a pool's threads stay, asleep.
  * Returns, checked in this order:
- *   KERV_BAD_ARGUMENT     dst_size is NULL, src or dst is NULL with a size
- *                         above 0, or the options cannot be met;
+ *   KERV_BAD_ARGUMENT     dst_size is NULL, or src or dst is NULL with a size
+ *                         above 0;
  *   KERV_INPUT_TOO_LARGE, KERV_OUTPUT_TOO_LARGE  as their names say;
  *   KERV_DST_TOO_SMALL    the file is longer than dst_capacity;
  *   KERV_NO_MEMORY        an allocation failed;
@@ -110,7 +115,8 @@ KERV_API size_t kerv_pack_bound(size_t n);
  * dst[0, dst_capacity) holds unspecified bytes. Nothing at or past
  * dst[dst_capacity] is ever written.
  * Costs: linear time in src_size; about 3.3 x src_size bytes of heap plus a
- * fixed ~220 KiB, all freed before it returns. */
+ * fixed ~220 KiB, all freed before it returns; each helper it starts takes
+ * its own ~250 KiB of tables and about as many bytes again as its pieces. */
 KERV_API kerv_status kerv_pack(const void* src, size_t src_size, void* dst, size_t dst_capacity,
                                size_t* dst_size, const kerv_pack_options* options);
 
@@ -146,6 +152,25 @@ KERV_API kerv_status kerv_read_header(const void* src, size_t src_size, kerv_hea
  * look at: a caller reading from a stream may stop after this many bytes
  * without changing the result. At most 590,000 or so; 0 when header is NULL. */
 KERV_API size_t kerv_unpack_input_bound(const kerv_header* header);
+
+/* The CPUs this process may run on at once: the calling thread's affinity
+ * mask, lowered to the cgroup CPU quota where one is set; at least 1. */
+KERV_API unsigned kerv_usable_cpus(void);
+
+/* Starts a pool of `threads` helper threads (or as many as the system
+ * gives), but no more than kerv_usable_cpus() less one, nor than one call
+ * can use (11): with one usable CPU a pool has no thread. Its threads sleep
+ * between calls and hold their encoder tables (about 250 KiB each). Several
+ * calls may use one pool at once: each takes the threads that are idle when
+ * it asks. Returns NULL when memory runs out. */
+KERV_API kerv_thread_pool* kerv_thread_pool_create(unsigned threads);
+
+/* The helper threads the pool holds; 0 for NULL. */
+KERV_API unsigned kerv_thread_pool_size(const kerv_thread_pool* pool);
+
+/* Joins the pool's threads and frees it. Call it only once no kerv_pack that
+ * uses the pool is running. NULL is allowed and does nothing. */
+KERV_API void kerv_thread_pool_destroy(kerv_thread_pool* pool);
 
 /* A constant string naming status: "ok", "input_too_large",
  * "output_too_large", "dst_too_small", "no_header", "truncated",
