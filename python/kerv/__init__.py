@@ -51,6 +51,7 @@ MAX_INPUT_SIZE: int = _kerv.MAX_INPUT_SIZE
 """Inputs of this many bytes or more cannot be described by the header."""
 
 _UNIT = 8  # the header counts whole units of this many bytes
+_MOST_THREADS = 2**32 - 1  # what a C unsigned holds; the library lowers it further
 
 
 class Error(ValueError):
@@ -126,7 +127,7 @@ def _size(data: Buffer) -> int:
         return view.nbytes
 
 
-def pack(data: Buffer, *, strict: bool = False) -> bytes:
+def pack(data: Buffer, *, strict: bool = False, threads: SupportsIndex = 1) -> bytes:
     """Return the packed file of ``data``: header, groups and padding, the
     bytes Kervcomp writes.
 
@@ -136,6 +137,12 @@ def pack(data: Buffer, *, strict: bool = False) -> bytes:
     ``unpack``: ``pack`` issues a ``TailWarning`` saying how many, or with
     ``strict=True`` raises ``kerv.Error`` instead.
 
+    ``threads`` is the most threads the call may use, its own included
+    (0 or 1: the calling thread alone, the default). More are taken only
+    as the CPUs the process may use and the size of the data allow (one
+    for every 16 KiB, at most 12), are started for the call and joined
+    before it returns; the bytes are the same whatever the number.
+
     Raises ``InputTooLarge`` for MAX_INPUT_SIZE bytes or more and
     ``OutputTooLarge`` where the header could not count the packed size.
     The GIL is released while the data is packed.
@@ -143,7 +150,10 @@ def pack(data: Buffer, *, strict: bool = False) -> bytes:
     >>> kerv.pack(b"abcabcab").hex()
     '000100010000000007616263eef2f2f2'
     """
-    status, packed = _kerv.pack(data)
+    threads = operator.index(threads)
+    if threads < 0:
+        raise ValueError(f"pack: threads cannot be negative, not {threads}")
+    status, packed = _kerv.pack(data, min(threads, _MOST_THREADS))
     size = _size(data)
     if packed is None:
         if status == "input_too_large":

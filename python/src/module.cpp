@@ -79,7 +79,7 @@ status_and_bytes failed(kerv_status status) {
     return {kerv_status_name(status), py::none()};
 }
 
-status_and_bytes pack(py::handle data) {
+status_and_bytes pack(py::handle data, unsigned threads) {
     const byte_view in(data);
     const std::size_t bound = kerv_pack_bound(in.size());
     if (bound == 0) {  // the bound's contract: n cannot be packed at all
@@ -87,10 +87,11 @@ status_and_bytes pack(py::handle data) {
     }
     new_bytes out(bound);
     std::size_t written = 0;
+    const kerv_pack_options options{threads, nullptr};  // helpers joined before it returns
     kerv_status status = KERV_OK;
     {
         const py::gil_scoped_release unlocked;
-        status = kerv_pack(in.data(), in.size(), out.data(), bound, &written, nullptr);
+        status = kerv_pack(in.data(), in.size(), out.data(), bound, &written, &options);
     }
     if (status != KERV_OK) {
         return failed(status);
@@ -133,13 +134,17 @@ status_and_bytes read_header(py::handle data) {
 PYBIND11_MODULE(_kerv, m) {
     m.doc() = "The compiled half of kerv: a buffer in, (status name, result or None) out.";
 
-    m.def("pack", &pack, py::arg("data"), "The packed file of a contiguous buffer.");
+    m.def("pack", &pack, py::arg("data"), py::arg("threads"),
+          "The packed file of a contiguous buffer, on up to `threads` threads in all.");
     m.def("unpack", &unpack, py::arg("data"), "The data a packed file restores.");
     m.def("read_header", &read_header, py::arg("data"),
           "The tuple (orig_units, packed_units, orig_size, packed_size) of a header.");
     m.def(
         "pack_bound", [](std::size_t n) { return kerv_pack_bound(n); }, py::arg("n"),
         "The largest packed file for n bytes; 0 where n cannot be packed.");
+    m.def(
+        "usable_cpus", [] { return kerv_usable_cpus(); },
+        "The CPUs this process may run on at once: affinity mask and cgroup CPU quota.");
     m.attr("VERSION") = kerv_version_string();
     m.attr("MAX_INPUT_SIZE") = KERV_MAX_INPUT_SIZE;
 }

@@ -108,6 +108,18 @@ def test_pack_bound_refuses_what_is_not_a_size():
         kerv.pack_bound(1.5)  # type: ignore[arg-type]
 
 
+@pytest.mark.parametrize("threads, error", [(-1, ValueError), (1.5, TypeError), ("2", TypeError)])
+def test_threads_must_be_a_count(threads: object, error: type[Exception]):
+    with pytest.raises(error):
+        kerv.pack(b"12345678", threads=threads)  # type: ignore[arg-type]
+
+
+def test_any_count_of_threads_gives_the_same_bytes():
+    data = b"".join(bytes([i % 251, i % 7, i % 13]) * 5 for i in range(20_000))  # 300,000 bytes
+    one = kerv.pack(data)
+    assert all(kerv.pack(data, threads=n) == one for n in (0, 2, 12, 2**40))
+
+
 def test_version_is_the_library_version():
     assert re.fullmatch(r"\d+\.\d+\.\d+", kerv.__version__)
     header = (REPO / "include" / "kerv" / "kerv.h").read_text(encoding="utf-8")

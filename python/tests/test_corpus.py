@@ -30,6 +30,7 @@ def test_pack_and_unpack_give_the_expected_bytes(corpus_dir: Path, name: str):
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", kerv.TailWarning)
         assert kerv.pack(data) == expected
+        assert kerv.pack(data, threads=12) == expected  # helpers where the CPUs allow
     assert kerv.unpack(expected) == data[: len(data) // 8 * 8]
 
 

@@ -8,7 +8,6 @@ is the median of a few tries."""
 
 from __future__ import annotations
 
-import os
 import random
 import statistics
 import threading
@@ -19,6 +18,7 @@ from typing import Callable
 import pytest
 
 import kerv
+from kerv import _kerv
 
 TRIES = 7
 BOUND = 0.8  # threads / in turn; 1.0 or more when the GIL is held
@@ -61,7 +61,7 @@ def repeated(call: Callable[[bytes], object], items: list[bytes]) -> Callable[[b
     return lambda item: [call(item) for _ in range(rounds)]
 
 
-@pytest.mark.skipif(len(os.sched_getaffinity(0)) < 2, reason="fewer than 2 usable CPUs: threads cannot overlap")
+@pytest.mark.skipif(_kerv.usable_cpus() < 2, reason="fewer than 2 usable CPUs: threads cannot overlap")
 # pack's inputs stay under 32 KiB, where the library works on the calling
 # thread alone whatever its build; unpack's are larger, so that the time
 # is the library's and not the call's.

@@ -34,7 +34,7 @@ def test_random_round_trips(seed: int):
         with warnings.catch_warnings(record=True) as caught:
             warnings.simplefilter("always")
             try:
-                packed = kerv.pack(data)
+                packed = kerv.pack(data, threads=rng.choice([0, 1, 2, 12]))
             except kerv.OutputTooLarge:
                 assert size > 400_000, where  # only large incompressible data
                 continue
