@@ -13,7 +13,7 @@ import tempfile
 import warnings
 from typing import NoReturn, Sequence
 
-from . import Error, TailWarning, pack, read_header, unpack
+from . import Error, TailWarning, _kerv, pack, read_header, unpack
 
 SUFFIX = ".cmp"
 OK, FAILED, WARNED = 0, 1, 2
@@ -131,7 +131,7 @@ def _run(args: argparse.Namespace) -> int:
     else:
         with warnings.catch_warnings(record=True) as caught:
             warnings.simplefilter("always", TailWarning)
-            result = pack(data)
+            result = pack(data, threads=_kerv.usable_cpus())  # as kerv does by default
         for warning in caught:
             print(f"kerv: {args.file}: warning: {warning.message}", file=sys.stderr)
             status = WARNED
