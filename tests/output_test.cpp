@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -16,7 +17,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -74,6 +74,14 @@ class output_test : public ::testing::Test {
 
 const std::string NEW_TEXT(NEW_BYTES.begin(), NEW_BYTES.end());
 
+// ".BASE.kerv-" and eight letters or digits.
+bool is_temporary_name_of(const std::string& name, const std::string& base) {
+    const std::string head = "." + base + ".kerv-";
+    return name.size() == head.size() + 8 && name.compare(0, head.size(), head) == 0 &&
+           std::all_of(name.begin() + static_cast<std::ptrdiff_t>(head.size()), name.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
 TEST_F(output_test, nothing_shows_under_the_name_until_the_file_is_complete) {
     for (const bool existed : {false, true}) {
         SCOPED_TRACE(existed ? "replacing a file" : "a new name");
@@ -90,8 +98,7 @@ TEST_F(output_test, nothing_shows_under_the_name_until_the_file_is_complete) {
         }
         const auto pending = temporaries();
         ASSERT_EQ(pending.size(), 1u);
-        EXPECT_TRUE(std::regex_match(pending[0], std::regex(R"(\.out\.kerv-[A-Za-z0-9]{8})")))
-            << pending[0];
+        EXPECT_TRUE(is_temporary_name_of(pending[0], "out")) << pending[0];
         struct stat info {};
         ASSERT_EQ(stat(at(pending[0]).c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, 0600u);
