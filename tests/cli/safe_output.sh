@@ -70,9 +70,9 @@ for row in "${closed_cases[@]}"; do
     make_input in 100000
     reference in want.cmp
     case $fd in
-        0) (exec 0<&- && exec "$KERVCOMP" in out >"$OUT" 2>"$ERR") ;;
-        1) (exec 1>&- && exec "$KERVCOMP" in out </dev/null 2>"$ERR") ;;
-        2) (exec 2>&- && exec "$KERVCOMP" in out </dev/null >"$OUT") ;;
+        0) (exec 0<&- && exec timeout -k 5 "$TIMEOUT" "$KERVCOMP" in out >"$OUT" 2>"$ERR") ;;
+        1) (exec 1>&- && exec timeout -k 5 "$TIMEOUT" "$KERVCOMP" in out </dev/null 2>"$ERR") ;;
+        2) (exec 2>&- && exec timeout -k 5 "$TIMEOUT" "$KERVCOMP" in out </dev/null >"$OUT") ;;
     esac
     status=$?
     assert_status 0
@@ -83,9 +83,9 @@ for row in "${closed_cases[@]}"; do
     make_input in 100000
     reference in x.cmp
     case $fd in
-        0) (exec 0<&- && exec "$KERVDEC" x.cmp >"$OUT" 2>"$ERR") ;;
-        1) (exec 1>&- && exec "$KERVDEC" x.cmp </dev/null 2>"$ERR") ;;
-        2) (exec 2>&- && exec "$KERVDEC" x.cmp </dev/null >"$OUT") ;;
+        0) (exec 0<&- && exec timeout -k 5 "$TIMEOUT" "$KERVDEC" x.cmp >"$OUT" 2>"$ERR") ;;
+        1) (exec 1>&- && exec timeout -k 5 "$TIMEOUT" "$KERVDEC" x.cmp </dev/null 2>"$ERR") ;;
+        2) (exec 2>&- && exec timeout -k 5 "$TIMEOUT" "$KERVDEC" x.cmp </dev/null >"$OUT") ;;
     esac
     status=$?
     assert_status 0
@@ -97,7 +97,7 @@ begin_test "Kervdec with stdin closed: a prompt reads an empty console, not the 
 make_input in 800
 reference in x.cmp
 mkdir x.cmp.dec
-(exec 0<&- && exec "$KERVDEC" x.cmp >"$OUT" 2>"$ERR")
+(exec 0<&- && exec timeout -k 5 "$TIMEOUT" "$KERVDEC" x.cmp >"$OUT" 2>"$ERR")
 status=$?
 assert_status 1
 assert_stdout "$P_NAME_OUTPUT" x.cmp.dec
@@ -105,7 +105,7 @@ assert_message '=standard input ended before the output file was named'
 assert_files in x.cmp x.cmp.dec
 
 begin_test "Kervcomp with stdin closed: the input prompt ends at once"
-(exec 0<&- && exec "$KERVCOMP" >"$OUT" 2>"$ERR")
+(exec 0<&- && exec timeout -k 5 "$TIMEOUT" "$KERVCOMP" >"$OUT" 2>"$ERR")
 status=$?
 assert_status 1
 assert_stdout "$P_COMPRESS"
@@ -277,7 +277,7 @@ begin_test "a new output gets the usual permissions, not the temporary file's"
 printf abababab >in
 for mask in 022 027 077; do
     rm -f in.cmp
-    (umask "$mask" && exec "$KERVCOMP" in </dev/null >/dev/null 2>&1) || fail "umask $mask: the run failed"
+    (umask "$mask" && exec timeout -k 5 "$TIMEOUT" "$KERVCOMP" in </dev/null >/dev/null 2>&1) || fail "umask $mask: the run failed"
     want=$(printf '%o' $((0666 & ~8#$mask)))
     [[ $(stat -c %a in.cmp) == "$want" ]] || fail "umask $mask gave mode $(stat -c %a in.cmp), expected $want"
 done
@@ -406,9 +406,9 @@ for streams in stdout "stdout and stderr"; do
     make_input in 100001
     reference in want.cmp
     if [[ $streams == stdout ]]; then
-        { sleep 0.3 && exec "$KERVCOMP" in out </dev/null 2>"$ERR"; } | true
+        { sleep 0.3 && exec timeout -k 5 "$TIMEOUT" "$KERVCOMP" in out </dev/null 2>"$ERR"; } | true
     else
-        { sleep 0.3 && exec "$KERVCOMP" in out </dev/null 2>&1; } | true
+        { sleep 0.3 && exec timeout -k 5 "$TIMEOUT" "$KERVCOMP" in out </dev/null 2>&1; } | true
     fi
     status=${PIPESTATUS[0]}
     assert_status 0
