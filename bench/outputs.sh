@@ -9,7 +9,7 @@
 # time against the baseline's. The
 # outputs go to $KERV_OUTPUT_DIR (default: a new folder under /tmp), so that
 # the file system under test can be chosen. Each round runs every command
-# once, one after another, file by file; figures are medians of the rounds.
+# once, in a random order, file by file; figures are medians of the rounds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${1:-11}
@@ -86,21 +86,26 @@ time_one() { # KIND WHEN NAME
 }
 kinds=(comp zstd dec gunzip)
 [[ -n $base_comp ]] && kinds+=(bcomp bdec)
-# Every command of a round, in an order that turns by one each round, so
-# that none always runs just after the removals or after its peer.
-time_all() { # WHEN NAME ROUND
-    local i n=${#kinds[@]}
-    for ((i = 0; i < n; ++i)); do
-        time_one "${kinds[(i + $3) % n]}" "$1" "$2"
+# Every command of a round in a fresh random order (the same for every run
+# of the script), so that none always follows the same one or the removals.
+RANDOM=1
+time_all() { # WHEN NAME
+    local order=("${kinds[@]}") i j swap
+    for ((i = ${#order[@]} - 1; i > 0; --i)); do
+        j=$((RANDOM % (i + 1)))
+        swap=${order[i]} && order[i]=${order[j]} && order[j]=$swap
+    done
+    for i in "${order[@]}"; do
+        time_one "$i" "$1" "$2"
     done
 }
 for name in "${files[@]}"; do
-    time_all warm "$name" 0 # So that the first "replaced" run finds its output.
+    time_all warm "$name" # So that the first "replaced" run finds its output.
 done
 for ((r = 0; r < rounds; ++r)); do
     for name in "${files[@]}"; do
-        time_all replaced "$name" "$r"
-        time_all created "$name" "$r"
+        time_all replaced "$name"
+        time_all created "$name"
     done
 done
 
