@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -57,7 +58,7 @@ void remove_and_end(int signal_number) {
     sigset_t just_this;
     sigemptyset(&just_this);
     sigaddset(&just_this, signal_number);
-    sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+    pthread_sigmask(SIG_UNBLOCK, &just_this, nullptr);
     raise(signal_number);
 }
 
@@ -71,9 +72,9 @@ class signals_held {
         for (const int s : CLEANUP_SIGNALS) {
             sigaddset(&set, s);
         }
-        sigprocmask(SIG_BLOCK, &set, &before_);
+        pthread_sigmask(SIG_BLOCK, &set, &before_);
     }
-    ~signals_held() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+    ~signals_held() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
     signals_held(const signals_held&) = delete;
     signals_held& operator=(const signals_held&) = delete;
 
