@@ -202,24 +202,30 @@ left=$(temporaries_of x.cmp.dec)
 [[ $left =~ ^\.x\.cmp\.dec\.kerv-[A-Za-z0-9]{8}$ ]] || fail "left behind: [$left]"
 assert_files in x.real older x.cmp x.cmp.dec "$left"
 
-begin_test "two writers racing on one output: always one whole file"
+begin_test "three writers racing on one output, 300 times: always one whole file"
+# Written over in place, about one round in a hundred used to leave a
+# mixture, or one file cut to another's length.
 make_input a 300000 1
 make_input b 200000 2
-reference a a.cmp
-reference b b.cmp
-for round in {1..40}; do
-    "$KERVCOMP" a out </dev/null >/dev/null 2>&1 &
-    first=$!
-    "$KERVCOMP" b out </dev/null >/dev/null 2>&1 &
-    second=$!
-    wait "$first" || fail "round $round: the first writer failed"
-    wait "$second" || fail "round $round: the second writer failed"
-    if ! cmp -s out a.cmp && ! cmp -s out b.cmp; then
-        fail "round $round: out is neither whole file ($(stat -c %s out) bytes)"
+make_input c 100000 3
+for input in a b c; do
+    reference "$input" "$input.cmp"
+done
+for round in {1..300}; do
+    pids=()
+    for input in a b c; do
+        "$KERVCOMP" "$input" out </dev/null >/dev/null 2>&1 &
+        pids+=($!)
+    done
+    for pid in "${pids[@]}"; do
+        wait "$pid" || fail "round $round: a writer failed"
+    done
+    if ! cmp -s out a.cmp && ! cmp -s out b.cmp && ! cmp -s out c.cmp; then
+        fail "round $round: out is no whole file ($(stat -c %s out) bytes)"
         break
     fi
 done
-assert_files a b a.cmp b.cmp out
+assert_files a b c a.cmp b.cmp c.cmp out
 
 # --- A full disk -------------------------------------------------------------------
 # The input is the only copy, and the disk has no room for its compressed
