@@ -320,6 +320,16 @@ for row in "${link_cases[@]}"; do
     [[ -z $(compgen -G '.*.kerv-*'; compgen -G 'sub/.*.kerv-*') ]] || fail "a temporary file was left"
 done
 
+begin_test "a 255-byte output name still opens: the temporary name is cut to fit"
+printf abababab >in
+reference in want.cmp
+long=$(printf 'n%.0s' {1..255})
+comp in "$long"
+assert_status 0
+assert_compressed_stdout 8
+assert_same "$long" want.cmp
+assert_files in want.cmp "$long"
+
 # --- FIFOs -------------------------------------------------------------------------------
 # No reader yet: the program waits for one, as any writer does, and the
 # reader gets the whole file.
