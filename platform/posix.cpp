@@ -385,7 +385,7 @@ void set_up_process() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
             const int null = ::open("/dev/null", O_RDWR);
-            if (null >= 0 && null > 2) {
+            if (null > 2) {
                 ::close(null);
             }
         }

@@ -432,4 +432,12 @@ for streams in stdout "stdout and stderr"; do
     assert_files in want.cmp out
 done
 
+begin_test "Kervcomp to /dev/stdout whose reader is gone: a write error, not a signal"
+make_input in 100000
+{ sleep 0.3 && exec timeout -k 5 "$TIMEOUT" "$KERVCOMP" in /dev/stdout </dev/null 2>"$ERR"; } | true
+status=${PIPESTATUS[0]}
+assert_status 1
+assert_message '=cannot write /dev/stdout: Broken pipe'
+assert_files in
+
 end_suite
