@@ -88,13 +88,17 @@ bool output_file::open(const std::string& name) {
         return false;
     }
     if (looked == 0 && info.kind == platform::file_kind::other) {
-        // Opened only when the bytes are ready: a FIFO would wait here for
-        // its reader, before the dialogue is even over.
-        if (!platform::may_write(name)) {
+        // Opened now, as the dialogue has always done, so that a device that
+        // refuses writers does not open; but a FIFO is waited on only once
+        // the bytes are ready, not before the dialogue is even over.
+        platform::file opened;
+        const int error = platform::file::open_for_writing(name, opened, false);
+        if (error != 0 && error != EAGAIN) {
             return false;
         }
         way_ = way::in_place;
         name_ = name;
+        file_ = std::move(opened);
         return true;
     }
     if (looked != 0 && looked != ENOENT) {
@@ -141,8 +145,8 @@ void output_file::keep_metadata_of(const input_file& input) {
 
 int output_file::write_and_close(std::span<const std::uint8_t> bytes) {
     int error = 0;
-    if (way_ == way::in_place) {
-        error = platform::file::open_for_writing(name_, file_);
+    if (way_ == way::in_place && !file_.is_open()) {
+        error = platform::file::open_for_writing(name_, file_, true);
     }
     if (error == 0) {
         error = file_.write_all(bytes);

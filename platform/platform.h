@@ -83,8 +83,10 @@ class file {
     // Opens an existing file for reading. A directory is refused (EISDIR).
     static int open_for_reading(const std::string& name, file& out);
     // Opens an existing file for writing only, neither creating nor cutting
-    // it. Blocks on a FIFO until a reader comes, as any writer does.
-    static int open_for_writing(const std::string& name, file& out);
+    // it. A FIFO without a reader is waited on, as any writer does, when
+    // `wait_for_reader` is set; otherwise it fails at once with EAGAIN (and
+    // only a FIFO gives EAGAIN), so that the caller can wait later.
+    static int open_for_writing(const std::string& name, file& out, bool wait_for_reader);
 
   private:
     friend int create_temporary_beside(const std::string&, file&, std::string&);

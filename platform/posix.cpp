@@ -249,15 +249,27 @@ int file::open_for_reading(const std::string& name, file& out) {
     return 0;
 }
 
-int file::open_for_writing(const std::string& name, file& out) {
+int file::open_for_writing(const std::string& name, file& out, bool wait_for_reader) {
+    const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | (wait_for_reader ? 0 : O_NONBLOCK);
     int fd;
     do {
-        fd = ::open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        fd = ::open(name.c_str(), flags);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
+        const int error = error_or(EIO);
+        struct stat st {};
+        // ENXIO is also what a socket or a device without its hardware gives.
+        if (error == ENXIO && stat(name.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+            return EAGAIN;
+        }
+        return error;
+    }
+    file opened(fd, true);
+    // Writes wait for room as usual; only the open was not to wait.
+    if (!wait_for_reader && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         return error_or(EIO);
     }
-    out = file(fd, true);
+    out = std::move(opened);
     return 0;
 }
 

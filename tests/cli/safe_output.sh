@@ -362,6 +362,22 @@ for size in 16 300000; do
     [[ -p x.cmp.dec ]] || fail "x.cmp.dec is no longer a FIFO"
 done
 
+begin_test "Kervcomp: a socket at the output name does not open; the prompt comes"
+if ! have_python; then
+    skip_test "no python3 to make a socket"
+else
+    printf abababab >in
+    reference in want.cmp
+    python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' sock
+    type_in 'out\n'
+    comp in sock
+    assert_status 0
+    assert_compressed_stdout 8 "$P_WHERE"
+    assert_same out want.cmp
+    [[ -S sock ]] || fail "sock is no longer a socket"
+    assert_files in want.cmp sock out
+fi
+
 # --- The program's own standard output as the output name ------------------------------
 # Written through as it stands (appended to a log opened for appending),
 # with the dialogue on standard error.
