@@ -54,8 +54,13 @@ await_temporary() {
 # Starts a program in the background with the signals a test sends at their
 # default disposition (a non-interactive shell starts background jobs with
 # SIGINT ignored, which the programs respect).
+if env --default-signal=INT true 2>/dev/null; then
+    RESET_SIGNALS=(env --default-signal=INT,TERM,HUP)
+else
+    RESET_SIGNALS=() # Older coreutils: SIGINT cases are skipped.
+fi
 start() {
-    env --default-signal=INT,TERM,HUP "$@" </dev/null >"$OUT" 2>"$ERR" &
+    "${RESET_SIGNALS[@]}" "$@" </dev/null >"$OUT" 2>"$ERR" &
     pid=$!
 }
 
@@ -151,6 +156,10 @@ for row in "${signal_cases[@]}"; do
     IFS='|' read -r sig number <<<"$row"
     for program in Kervcomp Kervdec; do
         begin_test "$program: SIG$sig during a FIFO-fed input leaves the old output and no temporary file"
+        if [[ $sig == INT && ${#RESET_SIGNALS[@]} == 0 ]]; then
+            skip_test "env cannot reset SIGINT, which background jobs of a script ignore"
+            continue
+        fi
         make_input in 300000
         reference in x.real
         printf 'older contents' >older
