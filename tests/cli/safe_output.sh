@@ -55,6 +55,7 @@ await_temporary() {
 # default disposition (a non-interactive shell starts background jobs with
 # SIGINT ignored, which the programs respect).
 if env --default-signal=INT true 2>/dev/null; then
+    # shellcheck disable=SC2054 # One option with a list of signals.
     RESET_SIGNALS=(env --default-signal=INT,TERM,HUP)
 else
     RESET_SIGNALS=() # Older coreutils: SIGINT cases are skipped.
@@ -433,6 +434,7 @@ printf '/dev/stdout\n' >answers
 timeout -k 5 "$TIMEOUT" "$KERVCOMP" in nodir/x <answers 2>"$ERR" | cat >got
 status=${PIPESTATUS[0]}
 assert_status 0
+# shellcheck disable=SC2059 # The prompt is a format, as in helpers.bash.
 printf "$P_WHERE" >want
 cat want.cmp >>want
 assert_same got want
