@@ -42,7 +42,11 @@ int input_file::read_up_to(std::size_t limit, std::vector<std::uint8_t>& data, s
     }
     while (data.size() < limit) {
         const std::size_t have = data.size();
-        const std::size_t want = std::min(std::max(STEP, data.capacity() - have), limit - have);
+        // The room already made is filled before more is made: a regular
+        // file has room for all of it and one byte more, so its end shows
+        // without the buffer growing, and being copied, once more.
+        const std::size_t room = data.capacity() - have;
+        const std::size_t want = std::min(room > 0 ? room : STEP, limit - have);
         data.resize(have + want);
         std::size_t got = 0;
         const int error = file_.read({data.data() + have, want}, got);
