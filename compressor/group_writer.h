@@ -1,6 +1,8 @@
 // Appends groups to a byte buffer. The flag byte is reserved when a group
-// starts and its bits are set as the slots are decided, which is the same as
-// shifting the byte right once per slot and adding 0x80 for each literal.
+// starts; its bits gather in a register as the slots are decided (the same
+// as shifting the byte right once per slot and adding 0x80 for each literal)
+// and are stored when the group is full or the groups end, so that a literal
+// costs no load of the byte it changes.
 #pragma once
 
 #include <algorithm>
@@ -38,7 +40,7 @@ class group_writer {
 
     void literal(std::uint8_t byte) {
         begin_slot();
-        *flag_ = static_cast<std::uint8_t>(*flag_ | (1u << slot_));
+        flags_ |= 1u << slot_;
         *cursor_++ = byte;
         ++slot_;
     }
@@ -64,7 +66,7 @@ class group_writer {
             // A literal takes one item byte, a reference two.
             const auto bytes = 2 * count - static_cast<std::uint32_t>(std::popcount(literals));
             std::memcpy(cursor_, items, slot_run::COPY_SLACK);  // at most 16 of them count
-            *flag_ = static_cast<std::uint8_t>(*flag_ | literals << slot_);
+            flags_ |= literals << slot_;
             cursor_ += bytes;
             items += bytes;
             slot += count;
@@ -72,7 +74,10 @@ class group_writer {
         }
     }
 
-    void finish() { out_->resize(static_cast<std::size_t>(cursor_ - out_->data())); }
+    void finish() {
+        store_flags();
+        out_->resize(static_cast<std::size_t>(cursor_ - out_->data()));
+    }
 
   private:
     // A flag byte, eight references, and what append() copies past them.
@@ -81,12 +86,19 @@ class group_writer {
 
     void begin_slot() {
         if (slot_ == GROUP_SLOTS) {
+            store_flags();
             if (static_cast<std::size_t>(room_ - cursor_) < GROUP_ROOM) [[unlikely]] {
                 grow();
             }
             slot_ = 0;
             flag_ = cursor_++;
-            *flag_ = 0;
+            flags_ = 0;
+        }
+    }
+
+    void store_flags() {
+        if (flag_ != nullptr) {
+            *flag_ = static_cast<std::uint8_t>(flags_);
         }
     }
 
@@ -105,7 +117,8 @@ class group_writer {
     std::size_t most_;
     std::uint8_t* room_ = nullptr;  // The end of the vector's contents.
     std::uint8_t* cursor_ = nullptr;
-    std::uint8_t* flag_ = nullptr;
+    std::uint8_t* flag_ = nullptr;  // The open group's flag byte...
+    std::uint32_t flags_ = 0;       // ...and its bits so far.
     // GROUP_SLOTS before the first item, so that it opens a group.
     std::uint32_t slot_ = GROUP_SLOTS;
 };
