@@ -105,8 +105,20 @@ class position_index {
         while (s < window_start) {
             s = after(s);  // Left the window; its batch has not been dropped yet.
         }
-        while (s < current && key_of(space + s) != key) {
-            s = after(s);  // Its hash merely collided with the key's.
+        // Whether a bucket holds a position before current, and whether its
+        // first one's hash merely collided with the key's, is data, not
+        // pattern (on random bytes one bucket in four holds one): a first
+        // collision moves on to the next member without a branch, and only
+        // a second one, or a real match, is a branch that is mostly not
+        // taken. The positions compared stand at current where there is
+        // none, so that nothing past the space is read.
+        const auto differs = [&](std::uint32_t at) {
+            const bool held = at < current;
+            return held & (key_of(space + (held ? at : current)) != key);
+        };
+        s = differs(s) ? after(s) : s;
+        while (differs(s)) {
+            s = after(s);
         }
         return s;
     }
