@@ -279,7 +279,7 @@ std::uint32_t parse(index3& index, long_keys& keys, parse_state& state, const st
         }
         const std::uint32_t lookahead_len = std::min(MAX_MATCH, end - current);
         match m{0, 0};
-        if (lookahead_len >= long_keys::LONG && !keys.sample()) {
+        if (lookahead_len >= long_keys::LONG && keys.takes_slot()) {
             m = find_long(index, keys, data, current, window_start, lookahead_len);
         } else if (lookahead_len >= MIN_MATCH) {
             m = find(index, keys, data, current, window_start, lookahead_len);
