@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "format/format.h"
+#include "format/reference.h"
 
 namespace kerv {
 namespace {
@@ -25,11 +26,11 @@ static_assert(COPY_LEN >= MAX_MATCH && COPY_LEN % 8 == 0);
 constexpr std::uint8_t OUTSIDE = 0xFF;
 
 inline std::uint32_t ref_position(const std::uint8_t* item) {
-    return item[0] | (static_cast<std::uint32_t>(item[1] & 0xF0) << 4);
+    return reference_position(item[0], item[1]);
 }
 
 inline std::uint32_t ref_length(const std::uint8_t* item) {
-    return (item[1] & 0x0Fu) + MIN_MATCH;
+    return reference_length(item[1]);
 }
 
 inline void copy8(std::uint8_t* to, const std::uint8_t* from) {
@@ -131,7 +132,7 @@ void fast_group(const std::uint8_t* file, std::span<std::uint8_t> data, cursor& 
     at.produced = static_cast<std::uint32_t>(op - base);
 }
 
-template <bool Fast>
+template <bool WithFastLoop>
 unpack_status decode(std::span<const std::uint8_t> file, std::uint32_t start,
                      std::uint32_t packed_size, std::uint32_t orig_size,
                      std::span<std::uint8_t> out) {
@@ -144,7 +145,7 @@ unpack_status decode(std::span<const std::uint8_t> file, std::uint32_t start,
     const std::span<std::uint8_t> data = out.first(orig_size);
     cursor at{start, 0};
     while (at.produced < orig_size) {
-        if constexpr (Fast) {
+        if constexpr (WithFastLoop) {
             if (at.in < file.size() && file.size() - at.in >= FAST_IN_ROOM &&
                 orig_size - at.produced >= FAST_OUT_ROOM) {
                 fast_group(file.data(), data, at);
@@ -198,13 +199,13 @@ std::uint32_t copyref(const std::uint8_t* item, std::span<std::uint8_t> data,
 unpack_status pullfile(std::span<const std::uint8_t> file, std::uint32_t start,
                        std::uint32_t packed_size, std::uint32_t orig_size,
                        std::span<std::uint8_t> out) noexcept {
-    return decode<true>(file, start, packed_size, orig_size, out);
+    return decode</*with_fast_loop=*/true>(file, start, packed_size, orig_size, out);
 }
 
 unpack_status pullfile_exact(std::span<const std::uint8_t> file, std::uint32_t start,
                              std::uint32_t packed_size, std::uint32_t orig_size,
                              std::span<std::uint8_t> out) noexcept {
-    return decode<false>(file, start, packed_size, orig_size, out);
+    return decode</*with_fast_loop=*/false>(file, start, packed_size, orig_size, out);
 }
 
 }  // namespace kerv
