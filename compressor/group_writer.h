@@ -14,6 +14,7 @@
 
 #include "compressor/slot_run.h"
 #include "format/format.h"
+#include "format/reference.h"
 
 namespace kerv {
 
@@ -48,8 +49,8 @@ class group_writer {
     // `source` is an absolute position; only its low 12 bits are stored.
     void reference(std::uint32_t source, std::uint32_t length) {
         begin_slot();
-        cursor_[0] = static_cast<std::uint8_t>(source & 0xFF);
-        cursor_[1] = static_cast<std::uint8_t>(((source >> 4) & 0xF0) + (length - MIN_MATCH));
+        cursor_[0] = reference_first_byte(source);
+        cursor_[1] = reference_second_byte(source, length);
         cursor_ += 2;
         ++slot_;
     }
