@@ -2,7 +2,11 @@
 # Times the one-thread encoder of two revisions against each other in one
 # process (bench/encoder_ab.cpp), pinned to one CPU.
 #   bash bench/encoder_ab.sh REV_A [REV_B] [CALLS] [INPUT...]
-# REV_B defaults to the working tree. Both builds get the same alignment of
+# REV_B defaults to the working tree. RUN, when set, is put before the
+# program, e.g. to count instructions instead:
+#   RUN="valgrind --tool=callgrind --toggle-collect=kerv_B::compress_sequential*" \
+#       bash bench/encoder_ab.sh HEAD '' 1 alice29.txt
+# Both builds get the same alignment of
 # functions and loops: without it, one source built twice and timed this way
 # differed by up to 10%, more than the changes it is meant to measure.
 set -euo pipefail
@@ -31,4 +35,4 @@ tree "$rev_b" "$work/b"
 "$cxx" "${flags[@]}" -DKERV_CORPUS_DIR="\"${KERV_CORPUS:-$PWD/../shared/corpus}\"" \
     -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Werror \
     bench/encoder_ab.cpp "$work/a.o" "$work/b.o" -o "$work/encoder_ab"
-taskset -c "${CPU:-0}" "$work/encoder_ab" "$@"
+taskset -c "${CPU:-0}" ${RUN:-} "$work/encoder_ab" "$@"
