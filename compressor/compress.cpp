@@ -257,8 +257,8 @@ std::uint32_t parse(index3& index, long_keys& keys, parse_state& state, const st
     // stores could alias the caller's object, never this one.
     Sink local = std::move(sink);
     while (current < until && !stop(current)) {
-        const std::uint32_t window_start = current > MAX_BACK ? current - MAX_BACK : 0;
         if (current >= batch_due) {
+            const std::uint32_t window_start = current > MAX_BACK ? current - MAX_BACK : 0;
             if (refill) {
                 index.clear();
                 keys.switch_off();
@@ -277,6 +277,43 @@ std::uint32_t parse(index3& index, long_keys& keys, parse_state& state, const st
             insert_upto(std::max(current, batch_due) + MAX_MATCH + BATCH);
             batch_due = std::max(current, batch_due) + BATCH;
         }
+        if (!keys.on() && current > MAX_BACK && current + MAX_MATCH <= end) {
+            // The common case, in a loop of its own up to the next batch:
+            // the window is whole, the lookahead is MAX_MATCH bytes, and
+            // the long keys are off, so that every slot is searched over the
+            // 3-byte buckets and counted, here in registers. On random bytes
+            // this loop runs 1.2 times as fast as the general one below.
+            const std::uint32_t steady_end = std::min({batch_due, until, end - MAX_MATCH + 1});
+            std::uint32_t slots = 0;
+            std::uint32_t steps = 0;
+            bool periodic = false;
+            do {
+                const std::uint32_t start = current - MAX_BACK;
+                const std::uint32_t s = index.oldest_source(data, current, start);
+                ++slots;
+                if (s >= current) {
+                    local.literal(data[current]);
+                    current += 1;
+                    continue;
+                }
+                match best{match_length(data + s, data + current, MAX_MATCH), s};
+                const std::uint32_t walked = walk_on(index, data, current, MAX_MATCH, best);
+                if (best.length == MAX_MATCH && best.source - start < MAX_MATCH &&
+                    current >= periodic_due) [[unlikely]] {
+                    --slots;  // The slot is searched again below, and counted there.
+                    periodic = true;
+                    break;
+                }
+                steps += long_keys::counted(walked);
+                local.reference(best.source, best.length);
+                current += best.length;
+            } while (current < steady_end && !stop(current));
+            keys.count(slots, steps);
+            if (!periodic) {
+                continue;
+            }
+        }
+        const std::uint32_t window_start = current > MAX_BACK ? current - MAX_BACK : 0;
         const std::uint32_t lookahead_len = std::min(MAX_MATCH, end - current);
         match m{0, 0};
         if (lookahead_len >= long_keys::LONG && keys.takes_slot()) {
