@@ -27,6 +27,12 @@
 // it run a fixed number of times and are predicted; the index therefore holds
 // up to a batch of positions on either side of the window, which the search
 // passes over by comparing positions.
+//
+// Inside a long run of one byte value or of a short pattern (periodic.h)
+// every slot is an 18-byte match whose oldest source follows from the
+// pattern's period, so the parse steps through such a stretch 18 bytes at a
+// time and fills the index again behind it, instead of keeping it up at
+// every position.
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -39,6 +45,7 @@
 
 #include "compressor/group_writer.h"
 #include "compressor/long_keys.h"
+#include "compressor/periodic.h"
 #include "compressor/position_index.h"
 #include "compressor/search.h"
 #include "format/format.h"
@@ -177,13 +184,50 @@ struct parse_state {
     std::uint32_t inserted;   // Positions below this are in the index...
     std::uint32_t dropped;    // ...unless they are below this.
     std::uint32_t batch_due;  // Where the index is next brought up to date.
+    // Slots before this are not looked at as the start of a periodic
+    // stretch: the window holds a break in the pattern.
+    std::uint32_t periodic_due;
+    bool refill;  // The index is emptied before the next batch.
 };
 
 // Every slot's choice depends on its position alone, so a parse may start
 // anywhere: the index is first filled with the window behind `from`.
-parse_state parse_from(std::uint32_t from) {
+parse_state parse_from(std::uint32_t from, bool refill) {
     const std::uint32_t first = (from > MAX_BACK ? from - MAX_BACK : 0) & ~(BATCH - 1);
-    return {from, first, first, 0};
+    return {from, first, first, from, 0, refill};
+}
+
+// Periodic stretches shorter than this are searched slot by slot: filling
+// the index again behind one costs about as much as keeping it up over this
+// many positions.
+constexpr std::uint32_t PERIODIC_MIN = 4096;
+
+struct stretch {
+    std::uint32_t period;  // 0: no stretch worth stepping through from here...
+    std::uint32_t end;     // ...and where to look again; else its first break.
+};
+
+// At a slot whose longest match is a whole MAX_MATCH bytes from the first
+// positions of the window: whether the window, the slot and at least
+// PERIODIC_MIN bytes from it (or up to `until`) lie in one periodic stretch.
+inline stretch periodic_stretch(const std::uint8_t* data, std::uint32_t window_start,
+                                std::uint32_t current, std::uint32_t end, std::uint32_t until) {
+    const std::uint32_t period = smallest_period(data + current);
+    if (period == MAX_MATCH) {
+        return {0, current + 1};
+    }
+    // A break stays in the window until the window starts a period past it.
+    const auto looked_at_after = [period](std::uint32_t at) { return at + MAX_BACK - period + 1; };
+    const std::uint32_t lookahead_end = current + MAX_MATCH;
+    const std::uint32_t behind = last_break(data, window_start + period, lookahead_end, period);
+    if (behind != NO_BREAK) {
+        return {0, looked_at_after(behind)};
+    }
+    const std::uint32_t ahead = first_break(data, lookahead_end, end, period);
+    if (std::min(ahead, until) - current < PERIODIC_MIN) {
+        return {0, looked_at_after(ahead)};
+    }
+    return {period, ahead};
 }
 
 // Decides the slots while the current position is below `until` and `stop`
@@ -198,6 +242,8 @@ std::uint32_t parse(index3& index, long_keys& keys, parse_state& state, const st
     std::uint32_t dropped = state.dropped;
     std::uint32_t current = state.current;
     std::uint32_t batch_due = state.batch_due;
+    std::uint32_t periodic_due = state.periodic_due;
+    bool refill = state.refill;
     const auto insert_upto = [&](std::uint32_t upto) {
         for (upto = std::min(upto, sources_end); inserted < upto; ++inserted) {
             index.insert(data, inserted);
@@ -211,8 +257,13 @@ std::uint32_t parse(index3& index, long_keys& keys, parse_state& state, const st
     // stores could alias the caller's object, never this one.
     Sink local = std::move(sink);
     while (current < until && !stop(current)) {
-        const std::uint32_t window_start = current > MAX_BACK ? current - MAX_BACK : 0;
         if (current >= batch_due) {
+            const std::uint32_t window_start = current > MAX_BACK ? current - MAX_BACK : 0;
+            if (refill) {
+                index.clear();
+                keys.switch_off();
+                refill = false;
+            }
             // Everything below the window leaves, in whole batches, and the
             // index reaches a batch beyond the longest match from here.
             for (const std::uint32_t upto = window_start & ~(BATCH - 1); dropped < upto;
@@ -226,9 +277,46 @@ std::uint32_t parse(index3& index, long_keys& keys, parse_state& state, const st
             insert_upto(std::max(current, batch_due) + MAX_MATCH + BATCH);
             batch_due = std::max(current, batch_due) + BATCH;
         }
+        if (!keys.on() && current > MAX_BACK && current + MAX_MATCH <= end) {
+            // The common case, in a loop of its own up to the next batch:
+            // the window is whole, the lookahead is MAX_MATCH bytes, and
+            // the long keys are off, so that every slot is searched over the
+            // 3-byte buckets and counted, here in registers. On random bytes
+            // this loop runs 1.2 times as fast as the general one below.
+            const std::uint32_t steady_end = std::min({batch_due, until, end - MAX_MATCH + 1});
+            std::uint32_t slots = 0;
+            std::uint32_t steps = 0;
+            bool periodic = false;
+            do {
+                const std::uint32_t start = current - MAX_BACK;
+                const std::uint32_t s = index.oldest_source(data, current, start);
+                ++slots;
+                if (s >= current) {
+                    local.literal(data[current]);
+                    current += 1;
+                    continue;
+                }
+                match best{match_length(data + s, data + current, MAX_MATCH), s};
+                const std::uint32_t walked = walk_on(index, data, current, MAX_MATCH, best);
+                if (best.length == MAX_MATCH && best.source - start < MAX_MATCH &&
+                    current >= periodic_due) [[unlikely]] {
+                    --slots;  // The slot is searched again below, and counted there.
+                    periodic = true;
+                    break;
+                }
+                steps += long_keys::counted(walked);
+                local.reference(best.source, best.length);
+                current += best.length;
+            } while (current < steady_end && !stop(current));
+            keys.count(slots, steps);
+            if (!periodic) {
+                continue;
+            }
+        }
+        const std::uint32_t window_start = current > MAX_BACK ? current - MAX_BACK : 0;
         const std::uint32_t lookahead_len = std::min(MAX_MATCH, end - current);
         match m{0, 0};
-        if (lookahead_len >= long_keys::LONG && !keys.sample()) {
+        if (lookahead_len >= long_keys::LONG && keys.takes_slot()) {
             m = find_long(index, keys, data, current, window_start, lookahead_len);
         } else if (lookahead_len >= MIN_MATCH) {
             m = find(index, keys, data, current, window_start, lookahead_len);
@@ -236,13 +324,37 @@ std::uint32_t parse(index3& index, long_keys& keys, parse_state& state, const st
         if (m.length < MIN_MATCH) {
             local.literal(data[current]);
             current += 1;
-        } else {
-            local.reference(m.source, m.length);
-            current += m.length;
+            continue;
         }
+        local.reference(m.source, m.length);
+        if (m.length < MAX_MATCH || m.source - window_start >= MAX_MATCH ||
+            current < periodic_due) {
+            current += m.length;
+            continue;
+        }
+        const stretch run = periodic_stretch(data, window_start, current, end, until);
+        current += MAX_MATCH;
+        if (run.period == 0) {
+            periodic_due = run.end;
+            continue;
+        }
+        // Once the window is past the data's start, every source is the same
+        // distance back.
+        const std::uint32_t back = MAX_BACK - MAX_BACK % run.period;
+        while (current + MAX_MATCH <= run.end && current < until && !stop(current)) {
+            local.reference(current > MAX_BACK ? current - back : current % run.period, MAX_MATCH);
+            current += MAX_MATCH;
+        }
+        periodic_due =
+            current + MAX_MATCH > run.end ? run.end + MAX_BACK - run.period + 1 : current;
+        const parse_state behind = parse_from(current, true);
+        inserted = behind.inserted;
+        dropped = behind.dropped;
+        batch_due = behind.batch_due;
+        refill = true;
     }
     sink = std::move(local);
-    state = {current, inserted, dropped, batch_due};
+    state = {current, inserted, dropped, batch_due, periodic_due, refill};
     return current;
 }
 
@@ -268,7 +380,7 @@ parse_scratch::tables& parse_scratch::start(const std::uint8_t* data, std::uint3
                                             std::uint32_t from) {
     tables_->index.clear();
     tables_->keys.switch_off();
-    tables_->state = parse_from(from);
+    tables_->state = parse_from(from, false);
     tables_->data = data;
     tables_->end = end;
     return *tables_;

@@ -1,6 +1,9 @@
 // Appends groups to a byte buffer. The flag byte is reserved when a group
-// starts and its bits are set as the slots are decided, which is the same as
-// shifting the byte right once per slot and adding 0x80 for each literal.
+// starts; its bits gather in a register as the slots are decided, shifted
+// right once per slot with a literal's bit added at the top, and are stored
+// when the group is full or the groups end, so that a literal costs no load
+// of the byte it changes. A marker bit above them, shifted with them, tells
+// when the group is full, so that no count of slots is kept beside them.
 #pragma once
 
 #include <algorithm>
@@ -12,6 +15,7 @@
 
 #include "compressor/slot_run.h"
 #include "format/format.h"
+#include "format/reference.h"
 
 namespace kerv {
 
@@ -32,18 +36,17 @@ class group_writer {
 
     void literal(std::uint8_t byte) {
         begin_slot();
-        *flag_ = static_cast<std::uint8_t>(*flag_ | (1u << slot_));
+        flags_ = (flags_ >> 1) | LITERAL_BIT;
         *cursor_++ = byte;
-        ++slot_;
     }
 
     // `source` is an absolute position; only its low 12 bits are stored.
     void reference(std::uint32_t source, std::uint32_t length) {
         begin_slot();
-        cursor_[0] = static_cast<std::uint8_t>(source & 0xFF);
-        cursor_[1] = static_cast<std::uint8_t>(((source >> 4) & 0xF0) + (length - MIN_MATCH));
+        cursor_[0] = reference_first_byte(source);
+        cursor_[1] = reference_second_byte(source, length);
         cursor_ += 2;
-        ++slot_;
+        flags_ >>= 1;
     }
 
     // The slots of `run` from `first` up to, not including, `last`: their
@@ -53,45 +56,76 @@ class group_writer {
         const std::uint8_t* items = run.items() + first.item;
         while (slot < last.slot) {
             begin_slot();
-            const std::uint32_t count = std::min(GROUP_SLOTS - slot_, last.slot - slot);
+            const std::uint32_t count = std::min(GROUP_SLOTS - slots_in_group(), last.slot - slot);
             const std::uint32_t literals = run.literal_bits(slot, count);
             // A literal takes one item byte, a reference two.
             const auto bytes = 2 * count - static_cast<std::uint32_t>(std::popcount(literals));
             std::memcpy(cursor_, items, slot_run::COPY_SLACK);  // at most 16 of them count
-            *flag_ = static_cast<std::uint8_t>(*flag_ | literals << slot_);
+            flags_ = (flags_ >> count) | literals << (FLAGS_AT + GROUP_SLOTS - count);
             cursor_ += bytes;
             items += bytes;
             slot += count;
-            slot_ += count;
         }
     }
 
-    void finish() { out_->resize(static_cast<std::size_t>(cursor_ - out_->data())); }
+    void finish() {
+        store_flags();
+        out_->resize(static_cast<std::size_t>(cursor_ - out_->data()));
+    }
 
   private:
     // A flag byte, eight references, and what append() copies past them.
     static constexpr std::size_t GROUP_ROOM = 1 + 2 * GROUP_SLOTS + slot_run::COPY_SLACK;
     static constexpr std::size_t STRETCH = 16 * 1024;
 
+    // The flag bits of a group's slots end up at FLAGS_AT and above, and the
+    // marker, which starts at OPEN, just above them.
+    static constexpr std::uint32_t FLAGS_AT = 8;
+    static constexpr std::uint32_t LITERAL_BIT = 1u << (FLAGS_AT + GROUP_SLOTS - 1);
+    static constexpr std::uint32_t FULL = 1u << (FLAGS_AT + GROUP_SLOTS);
+    static constexpr std::uint32_t OPEN = FULL << GROUP_SLOTS;
+
+    std::uint32_t slots_in_group() const {
+        return static_cast<std::uint32_t>(std::countl_zero(flags_)) -
+               static_cast<std::uint32_t>(std::countl_zero(OPEN));
+    }
+
     void begin_slot() {
-        if (slot_ == GROUP_SLOTS) {
+        if (flags_ < 2 * FULL) {
+            store_flags();
             if (static_cast<std::size_t>(room_ - cursor_) < GROUP_ROOM) [[unlikely]] {
-                grow();
+                const ends moved = grown(*out_, most_, cursor_);
+                cursor_ = moved.cursor;
+                room_ = moved.room;
             }
-            slot_ = 0;
             flag_ = cursor_++;
-            *flag_ = 0;
+            flags_ = OPEN;
         }
     }
 
-    void grow() {
-        const std::uint8_t* const base = out_->data();
-        const auto cursor_at = static_cast<std::size_t>(cursor_ - base);
-        const auto flag_at = flag_ != nullptr ? static_cast<std::size_t>(flag_ - base) : 0;
-        out_->resize(std::min(most_, out_->size() + STRETCH));
-        cursor_ = out_->data() + cursor_at;
-        flag_ = flag_ != nullptr ? out_->data() + flag_at : nullptr;
-        room_ = out_->data() + out_->size();
+    // The open group's flag byte, its slots so far in the low bits.
+    void store_flags() {
+        if (flag_ != nullptr) {
+            const std::uint32_t missing = GROUP_SLOTS - slots_in_group();
+            *flag_ = static_cast<std::uint8_t>(flags_ >> (FLAGS_AT + missing));
+        }
+    }
+
+    struct ends {
+        std::uint8_t* cursor;
+        std::uint8_t* room;
+    };
+
+    // The vector a stretch longer, and where `cursor` and the end of its
+    // contents now are. It takes no `this`: a writer whose address never
+    // leaves the parse's loop keeps its fields in registers there (a
+    // literal in random bytes cost 11.5 instructions with them in memory).
+    // Called between groups, when no flag byte is open.
+    [[gnu::noinline]] static ends grown(std::vector<std::uint8_t>& out, std::size_t most,
+                                        std::uint8_t* cursor) {
+        const auto cursor_at = static_cast<std::size_t>(cursor - out.data());
+        out.resize(std::min(most, out.size() + STRETCH));
+        return {out.data() + cursor_at, out.data() + out.size()};
     }
 
     std::vector<std::uint8_t>* out_;
@@ -99,9 +133,10 @@ class group_writer {
     std::size_t most_;
     std::uint8_t* room_ = nullptr;  // The end of the vector's contents.
     std::uint8_t* cursor_ = nullptr;
-    std::uint8_t* flag_ = nullptr;
-    // GROUP_SLOTS before the first item, so that it opens a group.
-    std::uint32_t slot_ = GROUP_SLOTS;
+    std::uint8_t* flag_ = nullptr;  // The open group's flag byte...
+    // ...and its bits so far, below the marker; full before the first item,
+    // so that it opens a group.
+    std::uint32_t flags_ = FULL;
 };
 
 }  // namespace kerv

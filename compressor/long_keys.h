@@ -35,23 +35,32 @@ class long_keys {
 
     bool on() const { return on_; }
 
-    // Whether this slot should be searched over the 3-byte buckets alone,
-    // and counted: always while off, one slot in SAMPLE while on.
-    bool sample() {
+    // Whether this slot is searched with this index: never while off, and
+    // while on all slots but one in SAMPLE, which is searched over the
+    // 3-byte buckets alone and counted.
+    bool takes_slot() {
         if (!on_) {
-            return true;
+            return false;
         }
         if (--countdown_ == 0) {
             countdown_ = SAMPLE;
-            return true;
+            return false;
         }
-        return false;
+        return true;
+    }
+
+    // What a walk over a 3-byte bucket that visited `steps` members counts.
+    static constexpr std::uint32_t counted(std::uint32_t steps) {
+        return steps < MOST_STEPS ? steps : MOST_STEPS;
     }
 
     // A slot searched over the 3-byte buckets, and the members it visited.
-    void count(std::uint32_t steps) {
-        steps_ += steps < MOST_STEPS ? steps : MOST_STEPS;
-        ++slots_;
+    void count(std::uint32_t steps) { count(1, counted(steps)); }
+
+    // `slots` such slots, which visited `counted_steps` members as counted().
+    void count(std::uint32_t slots, std::uint32_t counted_steps) {
+        steps_ += counted_steps;
+        slots_ += slots;
     }
 
     // Only while on, in step with the 3-byte index.

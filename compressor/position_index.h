@@ -4,11 +4,12 @@
 // The links of all positions and the two ends of every bucket share one
 // array: a position's link is at its ring slot, and bucket b owns the pair
 // at BUCKETS_AT + 2b, whose first entry serves as the link *to* the bucket's
-// oldest member (its head) and whose second holds the slot of its newest
-// (its tail, stale once the bucket has emptied). A position leaving only
-// moves the head on; a position arriving in an empty bucket is linked from
-// the head entry instead of the stale tail. Masks rather than branches pick
-// which: whether a bucket is empty is data, not pattern.
+// oldest member (its head) and whose second holds the entry that links to
+// its newest: the newest member's slot, or the head entry while the bucket
+// is empty. A position arriving is linked from that entry with no test; a
+// position leaving moves the head on and, when it was the last, turns the
+// tail back to the head entry, with a select rather than a branch: whether
+// a bucket empties is data, not pattern.
 #pragma once
 
 #include <array>
@@ -81,15 +82,18 @@ class position_index {
         const std::uint32_t slot = pos & RING_MASK;
         links_[slot] = NIL;
         bucket_at_[slot] = static_cast<std::uint16_t>(bucket);
-        const std::uint32_t empty = 0u - static_cast<std::uint32_t>(links_[head_at(bucket)] == NIL);
-        links_[(links_[tail_at(bucket)] & ~empty) | (head_at(bucket) & empty)] = pos;
+        links_[links_[tail_at(bucket)]] = pos;
         links_[tail_at(bucket)] = slot;
     }
 
     // Positions leave oldest first, so pos heads its bucket.
     void drop(std::uint32_t pos) {
         const std::uint32_t slot = pos & RING_MASK;
-        links_[head_at(bucket_at_[slot])] = links_[slot];
+        const std::uint32_t bucket = bucket_at_[slot];
+        const std::uint32_t next = links_[slot];
+        links_[head_at(bucket)] = next;
+        const std::uint32_t tail = links_[tail_at(bucket)];
+        links_[tail_at(bucket)] = next == NIL ? head_at(bucket) : tail;
     }
 
     std::uint32_t after(std::uint32_t pos) const { return links_[pos & RING_MASK]; }
@@ -105,8 +109,20 @@ class position_index {
         while (s < window_start) {
             s = after(s);  // Left the window; its batch has not been dropped yet.
         }
-        while (s < current && key_of(space + s) != key) {
-            s = after(s);  // Its hash merely collided with the key's.
+        // Whether a bucket holds a position before current, and whether its
+        // first one's hash merely collided with the key's, is data, not
+        // pattern (on random bytes one bucket in four holds one): a first
+        // collision moves on to the next member without a branch, and only
+        // a second one, or a real match, is a branch that is mostly not
+        // taken. The positions compared stand at current where there is
+        // none, so that nothing past the space is read.
+        const auto differs = [&](std::uint32_t at) {
+            const bool held = at < current;
+            return held & (key_of(space + (held ? at : current)) != key);
+        };
+        s = differs(s) ? after(s) : s;
+        while (differs(s)) {
+            s = after(s);
         }
         return s;
     }

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "format/format.h"
+#include "format/reference.h"
 
 namespace kerv {
 
@@ -30,9 +31,8 @@ class slot_run {
     // `source` is an absolute position; only its low 12 bits are stored.
     void reference(std::uint32_t source, std::uint32_t length) {
         mark(false);
-        items_[item_bytes_] = static_cast<std::uint8_t>(source & 0xFF);
-        items_[item_bytes_ + 1] =
-            static_cast<std::uint8_t>(((source >> 4) & 0xF0) + (length - MIN_MATCH));
+        items_[item_bytes_] = reference_first_byte(source);
+        items_[item_bytes_ + 1] = reference_second_byte(source, length);
         item_bytes_ += 2;
     }
 
@@ -61,7 +61,7 @@ class slot_run {
     };
     void step(cursor& c) const {
         const bool literal = is_literal(c.slot);
-        c.position += literal ? 1 : (items_[c.item + 1] & 0x0F) + MIN_MATCH;
+        c.position += literal ? 1 : reference_length(items_[c.item + 1]);
         c.item += literal ? 1 : 2;
         ++c.slot;
     }

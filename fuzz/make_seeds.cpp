@@ -81,6 +81,15 @@ int main(int argc, char** argv) {
          bytes{0, 0, 0, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l'}},
         {"period-7-across-the-window", periodic(7, 4100)},
         {"period-19", periodic(19, 600)},
+        // Long enough that the encoder steps through the run 18 bytes at a
+        // time, to the end and to a break.
+        {"zeros-8k", repeat(0, 8192)},
+        {"zeros-a-break-zeros",
+         [] {
+             bytes b = repeat(0, 8192);
+             b[6000] = 'x';
+             return b;
+         }()},
     };
 
     // Two pieces of every corpus file, from its first third and its second:

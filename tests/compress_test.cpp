@@ -351,3 +351,128 @@ TEST(PiecesAgainstOneParse, StitchedGroupsAreTheSame) {
 }
 
 }  // namespace
+
+namespace {
+
+// Inputs made of pieces: runs of one byte, short repeated patterns and
+// random bytes. Inside a periodic stretch that covers the window the encoder
+// steps 18 bytes at a time and fills its index again behind the stretch;
+// these put breaks, pattern changes and random stretches at and around the
+// distances where that begins and ends.
+constexpr int RANDOM_FILL = -1;  // a fresh random pattern
+constexpr int SAME_AGAIN = -2;   // the last periodic pattern, in phase across random pieces
+
+struct piece {
+    std::size_t period;  // 0: random bytes
+    std::size_t length;
+    int fill = RANDOM_FILL;  // otherwise the pattern's first byte, or SAME_AGAIN
+};
+
+bytes from_pieces(std::mt19937& rng, const std::vector<piece>& pieces) {
+    bytes data;
+    bytes pattern;
+    std::size_t phase = 0;
+    for (const piece& p : pieces) {
+        if (p.period == 0) {
+            for (std::size_t i = 0; i < p.length; ++i) {
+                data.push_back(static_cast<std::uint8_t>(rng()));
+            }
+            phase += p.length;  // as if the pattern's bytes were replaced
+            continue;
+        }
+        if (p.fill != SAME_AGAIN) {
+            pattern.resize(p.period);
+            for (auto& b : pattern) {
+                b = static_cast<std::uint8_t>(rng());
+            }
+            if (p.fill >= 0) {
+                pattern[0] = static_cast<std::uint8_t>(p.fill);
+            }
+            phase = 0;
+        }
+        for (std::size_t i = 0; i < p.length; ++i) {
+            data.push_back(pattern[phase++ % pattern.size()]);
+        }
+    }
+    return data;
+}
+
+struct stretch_case {
+    std::string name;
+    std::vector<piece> pieces;
+};
+
+std::vector<stretch_case> stretch_cases() {
+    std::vector<stretch_case> cases = {
+        {"zeros going on from the prefix", {{1, 30000, 0}}},
+        {"zeros, a random stretch, zeros", {{1, 12000, 0}, {0, 300}, {1, 12000, 0}}},
+        {"one byte value, the window just too short", {{0, 40}, {1, 4095 + 4095 + 18, 'x'}}},
+        {"one byte value around the longest step",
+         {{0, 40},
+          {1, 8190, 'x'},
+          {0, 5},
+          {1, 8191, 'x'},
+          {0, 5},
+          {1, 8192, 'x'},
+          {0, 5},
+          {1, 8209, 'x'},
+          {0, 5},
+          {1, 8210, 'x'}}},
+        {"stretches of exactly 4095, 4096 and 4097 bytes",
+         {{3, 4095}, {0, 20}, {3, 4096}, {0, 20}, {3, 4097}, {0, 20}, {3, 9000}}},
+        {"one pattern after another, no break between", {{1, 9000, 'a'}, {2, 9000}, {7, 9000}}},
+        {"a period of 18 is not stepped through", {{18, 20000}}},
+    };
+    stretch_case periods{"every period from 2 to 17 after random bytes", {}};
+    for (std::size_t period = 2; period <= 17; ++period) {
+        periods.pieces.push_back({0, 150});
+        periods.pieces.push_back({period, 9000 + period * 37});
+    }
+    cases.push_back(periods);
+    // A pattern with one byte changed, then the same pattern again in phase:
+    // the break leaves the window at every offset from the slots, after a
+    // stretch long enough to step through and after one that is not.
+    for (const std::size_t period : {1u, 5u}) {
+        for (const std::size_t before : {3000u, 9000u}) {
+            for (std::size_t shift = 0; shift < kerv::MAX_MATCH; ++shift) {
+                cases.push_back({"period " + std::to_string(period) + ", one break after " +
+                                     std::to_string(before) + ", shifted by " +
+                                     std::to_string(shift),
+                                 {{0, 30 + shift},
+                                  {period, before, 'q'},
+                                  {0, 1},
+                                  {period, 14000, SAME_AGAIN}}});
+            }
+        }
+    }
+    return cases;
+}
+
+TEST(PeriodicStretches, SameGroupsAsTheReferenceWalkAndWhenStitched) {
+    const unsigned seed = test_seed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (KERV_SEED=" + std::to_string(seed) +
+                 " replays it)");
+    std::mt19937 rng(seed);
+    for (const stretch_case& c : stretch_cases()) {
+        SCOPED_TRACE(c.name);
+        const bytes data = from_pieces(rng, c.pieces);
+        const bytes fast = fast_groups(data);
+        const bytes slow = exhaustive_groups(data);
+        ASSERT_TRUE(fast == slow) << "first difference at group byte "
+                                  << (std::mismatch(fast.begin(), fast.end(), slow.begin()).first -
+                                      fast.begin());
+        // Pieces that end inside a stretch, parsed apart and carried on.
+        bytes space = position_space(data);
+        const auto end = static_cast<std::uint32_t>(space.size());
+        space.resize(space.size() + kerv::COMPRESS_SLACK);
+        for (const std::uint32_t piece_len : {4095u, 9000u}) {
+            bytes stitched;
+            ASSERT_EQ(kerv::compress_chunked(space.data(), end, kerv::PREFIX_LEN, stitched,
+                                             piece_len, 1, {}, [](std::uint32_t) { return true; }),
+                      end);
+            ASSERT_TRUE(stitched == fast) << "pieces of " << piece_len;
+        }
+    }
+}
+
+}  // namespace

@@ -607,6 +607,113 @@ TEST(DecodeDamage, FlippedBytesAndRandomFiles) {
     }
 }
 
+// The rule for resolving a reference, written apart from both decoders: the
+// history is the zero prefix and every byte so far, the source is placed by
+// the block arithmetic, and a byte read from outside the history is 0xFF.
+class history_model {
+  public:
+    void literal(std::uint8_t byte) { history_.push_back(byte); }
+
+    void reference(std::uint32_t position, std::uint32_t length) {
+        const auto c = static_cast<std::int64_t>(history_.size());
+        std::int64_t source = position + (c & ~std::int64_t{4095});
+        if (source > c) {
+            source -= 4096;
+        }
+        for (std::uint32_t i = 0; i < length; ++i) {
+            const std::int64_t at = source + i;
+            const bool inside = at >= 0 && at < static_cast<std::int64_t>(history_.size());
+            history_.push_back(inside ? history_[static_cast<std::size_t>(at)] : 0xFF);
+        }
+    }
+
+    std::size_t produced() const { return history_.size() - kerv::PREFIX_LEN; }
+    bytes first(std::size_t n) const {
+        return bytes(history_.begin() + kerv::PREFIX_LEN,
+                     history_.begin() + static_cast<std::ptrdiff_t>(kerv::PREFIX_LEN + n));
+    }
+
+  private:
+    bytes history_ = bytes(kerv::PREFIX_LEN, 0);
+};
+
+// Random streams of one kind each, aimed at the places where the fast loop's
+// shortcuts meet the exact rule: distances of 1 to 17 (copies that overlap
+// their own chunks), sources in the prefix, before it and at the current end
+// while the history is shorter than a window, runs of eight-literal groups
+// broken by a mixed group at each place, and text-like mixes. Each stream is
+// decoded with every declared size of its last 40 units, so that decoding
+// ends in the middle of groups and references and the fast loop hands over to
+// the exact one at every offset of a group, and once cut right after its last
+// item, so that the input ends at its last needed byte.
+TEST(DecodeFastLoop, AgreesWithTheRuleAtItsEdges) {
+    struct shape {
+        const char* name;
+        std::uint32_t literal_percent;
+        std::uint32_t max_distance;        // References from 1 to this far back...
+        std::uint32_t any_position_until;  // ...or to any position while produced is below this.
+        bool literal_groups;               // Mostly whole groups of eight literals.
+    };
+    const shape shapes[] = {
+        {"text-like mix", 40, 4095, 0, false},
+        {"short periods, distances 1 to 17", 40, 17, 0, false},
+        {"any position near the start", 30, 4095, 5000, false},
+        {"eight-literal groups broken by mixed ones", 50, 4095, 0, true},
+    };
+    for (const shape& sh : shapes) {
+        for (std::uint32_t seed = 1; seed <= 3; ++seed) {
+            SCOPED_TRACE(std::string(sh.name) + ", seed " + std::to_string(seed));
+            std::mt19937 rng(seed);
+            const auto next = [&rng] { return static_cast<std::uint32_t>(rng()); };
+            stream_builder s;
+            history_model model;
+            std::uint32_t slot = 0;
+            bool literal_group = false;
+            while (model.produced() < 6000) {
+                if (slot % 8 == 0) {
+                    literal_group = sh.literal_groups && next() % 4 != 0;
+                }
+                ++slot;
+                if (literal_group || next() % 100 < sh.literal_percent) {
+                    const auto byte = static_cast<std::uint8_t>(next());
+                    s.literal(byte);
+                    model.literal(byte);
+                    continue;
+                }
+                const std::uint32_t length = 3 + next() % 16;
+                const auto produced = static_cast<std::uint32_t>(model.produced());
+                std::uint32_t position;
+                if (produced < sh.any_position_until) {
+                    position = next() % 4096;
+                } else {
+                    const std::uint32_t reach = std::max(1u, std::min(sh.max_distance, produced));
+                    const std::uint32_t distance = 1 + next() % reach;
+                    position = (kerv::PREFIX_LEN + produced - distance) % 4096;
+                }
+                s.reference(position, length);
+                model.reference(position, length);
+            }
+            const auto units = static_cast<std::uint16_t>(model.produced() / 8);
+            std::vector<bytes> files;
+            for (std::uint16_t declared = units - 40; declared <= units; ++declared) {
+                files.push_back(s.file(declared));
+            }
+            files.push_back(s.unpadded(units));
+            for (const bytes& file : files) {
+                const std::size_t size = declared_size(file);
+                SCOPED_TRACE("declared " + std::to_string(size) + " of a file of " +
+                             std::to_string(file.size()) + " bytes");
+                const decoded fast = decode(file);
+                ASSERT_EQ(name_of(fast.status), name_of(unpack_status::ok));
+                ASSERT_EQ(fast.data, model.first(size));
+                const decoded exact = decode_with(unpack_exact, file, size);
+                ASSERT_EQ(name_of(exact.status), name_of(unpack_status::ok));
+                ASSERT_EQ(exact.data, model.first(size));
+            }
+        }
+    }
+}
+
 // Encoder and decoder together: the first (n / 8) * 8 bytes come back.
 TEST(DecodeRoundTrip, RandomInputs) {
     const std::uint32_t base_seed = 0x5EED;
