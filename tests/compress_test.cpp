@@ -467,8 +467,8 @@ TEST(PeriodicStretches, SameGroupsAsTheReferenceWalkAndWhenStitched) {
         space.resize(space.size() + kerv::COMPRESS_SLACK);
         for (const std::uint32_t piece_len : {4095u, 9000u}) {
             bytes stitched;
-            ASSERT_EQ(kerv::compress_chunked(space.data(), end, kerv::PREFIX_LEN, stitched,
-                                             piece_len, 1, {}, [](std::uint32_t) { return true; }),
+            ASSERT_EQ(kerv::compress_premade(space.data(), end, kerv::PREFIX_LEN, stitched,
+                                             piece_len, [](std::uint32_t) { return true; }),
                       end);
             ASSERT_TRUE(stitched == fast) << "pieces of " << piece_len;
         }
