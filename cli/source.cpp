@@ -1,0 +1,66 @@
+#include "cli/source.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+namespace kerv::cli {
+
+int source::open_file(const std::string& name) {
+    errno = 0;
+    if (file_.open(name)) {
+        return 0;
+    }
+    // input_file refuses a directory after opening it, leaving errno clear.
+    struct stat info {};
+    if (stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        return EISDIR;
+    }
+    return errno != 0 ? errno : ENOENT;
+}
+
+int source::read_up_to(std::size_t limit, std::vector<std::uint8_t>& data, std::size_t spare) {
+    if (!standard_) {
+        return file_.read_up_to(limit, data, spare);
+    }
+    constexpr std::size_t STEP = 64 * 1024;
+    while (data.size() < limit) {
+        const std::size_t have = data.size();
+        const std::size_t want = std::min(STEP, limit - have);
+        data.resize(have + want);
+        errno = 0;
+        const std::size_t got = std::fread(data.data() + have, 1, want, stdin);
+        data.resize(have + got);
+        if (got < want) {
+            if (std::ferror(stdin) != 0) {
+                return errno != 0 ? errno : EIO;
+            }
+            break;
+        }
+    }
+    return 0;
+}
+
+int source::skip_rest(std::size_t& count) {
+    std::vector<std::uint8_t> scratch;
+    constexpr std::size_t STEP = 64 * 1024;
+    for (;;) {
+        scratch.clear();
+        if (const int error = read_up_to(STEP, scratch); error != 0) {
+            return error;
+        }
+        count += scratch.size();
+        if (scratch.size() < STEP) {
+            return 0;
+        }
+    }
+}
+
+long long source::known_size() const {
+    if (standard_ || !S_ISREG(identity().st_mode)) {
+        return -1;
+    }
+    return static_cast<long long>(identity().st_size);
+}
+
+}  // namespace kerv::cli

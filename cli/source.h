@@ -1,0 +1,42 @@
+// Where one run reads from: a named file or standard input.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+
+namespace kerv::cli {
+
+class source {
+  public:
+    // Opens the file `name`. Returns 0 or an error number (EISDIR for a
+    // directory).
+    int open_file(const std::string& name);
+    // Reads standard input from here on.
+    void use_standard_input() { standard_ = true; }
+
+    // As console::input_file::read_up_to.
+    int read_up_to(std::size_t limit, std::vector<std::uint8_t>& data, std::size_t spare = 0);
+    // Reads to the end without keeping the bytes; `count` grows by how many
+    // there were. Returns 0 or an error number.
+    int skip_rest(std::size_t& count);
+
+    bool standard() const { return standard_; }
+    // The open file's identity and metadata; only for a named file.
+    const struct stat& identity() const { return file_.identity(); }
+    // The size of a regular file, or -1 when the size is not known ahead.
+    long long known_size() const;
+
+    void close() { file_.close(); }
+
+  private:
+    console::input_file file_;
+    bool standard_ = false;
+};
+
+}  // namespace kerv::cli
