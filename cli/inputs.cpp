@@ -84,6 +84,8 @@ class gatherer {
             const fs::file_status status = fs::symlink_status(name, error);
             if (fs::is_directory(status)) {
                 walk(name);
+            } else if (fs::is_symlink(status) && fs::is_directory(fs::status(name, error))) {
+                skip(name, "skipped: a link to a directory, which -r does not follow");
             } else if (!fs::is_regular_file(fs::status(name, error))) {
                 skip(name, "skipped: not a regular file");
             } else if (const bool packed = name.ends_with(".cmp");
