@@ -278,7 +278,8 @@ std::uint32_t compress(std::span<const std::uint8_t> space, std::uint32_t start,
                        std::vector<std::uint8_t>& groups) {
     std::vector<std::uint8_t> padded(space.size() + COMPRESS_SLACK);
     std::copy(space.begin(), space.end(), padded.begin());
-    return compress_padded(padded.data(), static_cast<std::uint32_t>(space.size()), start, groups);
+    return compress_sequential(padded.data(), static_cast<std::uint32_t>(space.size()), start,
+                               groups);
 }
 
 namespace {

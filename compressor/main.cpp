@@ -43,8 +43,10 @@ int run(int argc, char** argv) {
     input.close();
     const std::size_t size = buffer.size() - kerv::PACK_HEADROOM;
 
+    // Helpers, only where they pay: pack starts them once the first few KiB
+    // show they would, and none on one usable CPU.
     std::vector<std::uint8_t> packed;
-    switch (kerv::pack_in_place(buffer, packed)) {
+    switch (kerv::pack_in_place(buffer, packed, {.threads = kerv::usable_cpus()})) {
         case kerv::pack_status::ok:
             break;
         case kerv::pack_status::input_too_large:

@@ -1,0 +1,128 @@
+#include "compressor/helper_threads.h"
+
+#include <algorithm>
+
+namespace kerv {
+
+helper_threads::helper_threads(unsigned count, bool in_background) {
+    if (count == 0) {
+        return;
+    }
+    if (in_background) {
+        start_in_background(count);
+        return;
+    }
+    threads_.reserve(count);
+    for (unsigned t = 0; t < count; ++t) {
+        try {
+            threads_.emplace_back([this] { work(); });
+        } catch (...) {
+            break;  // No more threads to be had: the ones there are do the work.
+        }
+    }
+    counted_ = static_cast<unsigned>(threads_.size());
+}
+
+// Making a thread takes the maker a while, and holds up the page faults of
+// the threads already at work, so all are made at once by the first, which
+// then works like the others.
+void helper_threads::start_in_background(unsigned count) {
+    counted_ = count;
+    threads_.reserve(count);
+    // The first thread waits for this lock before it adds the others to
+    // threads_, that is until its own place there is filled in.
+    const std::lock_guard placed(lock_);
+    try {
+        threads_.emplace_back([this, count] {
+            for (unsigned t = 1; t < count; ++t) {
+                const std::lock_guard lock(lock_);
+                if (stop_) {
+                    failed_ += count - t;  // Not needed any more.
+                    break;
+                }
+                try {
+                    threads_.emplace_back([this] { work(); });
+                } catch (...) {
+                    failed_ += count - t;
+                    break;
+                }
+            }
+            work();
+        });
+    } catch (...) {
+        failed_ = count;
+    }
+}
+
+helper_threads::~helper_threads() {
+    {
+        const std::lock_guard lock(lock_);
+        stop_ = true;
+    }
+    posted_.notify_all();
+    if (threads_.empty()) {
+        return;
+    }
+    // The first thread makes the others: once it has ended, no other is
+    // being made and threads_ holds them all.
+    threads_.front().join();
+    for (auto t = threads_.begin() + 1; t != threads_.end(); ++t) {
+        t->join();
+    }
+}
+
+unsigned helper_threads::size() const {
+    const std::lock_guard lock(lock_);
+    return counted_ - failed_;
+}
+
+void helper_threads::post(helper_offer& offer) {
+    {
+        const std::lock_guard lock(lock_);
+        offers_.push_back(&offer);
+    }
+    // One thread is woken; each that takes the offer up wakes the next, so
+    // that the caller is not held up waking them all.
+    posted_.notify_one();
+}
+
+void helper_threads::stop_offering(helper_offer& offer) {
+    const std::lock_guard lock(lock_);
+    offers_.erase(std::remove(offers_.begin(), offers_.end(), &offer), offers_.end());
+}
+
+void helper_threads::withdraw(helper_offer& offer) {
+    std::unique_lock lock(lock_);
+    offers_.erase(std::remove(offers_.begin(), offers_.end(), &offer), offers_.end());
+    left_.wait(lock, [&offer] { return offer.running == 0; });
+}
+
+void helper_threads::work() {
+    helper_workspace workspace;
+    std::unique_lock lock(lock_);
+    const auto wanted = [this] {
+        return std::find_if(offers_.begin(), offers_.end(),
+                            [](const helper_offer* o) { return o->wanted > 0; });
+    };
+    for (;;) {
+        posted_.wait(lock, [&] { return stop_ || wanted() != offers_.end(); });
+        if (stop_) {
+            return;
+        }
+        helper_offer& offer = **wanted();
+        --offer.wanted;
+        ++offer.running;
+        const bool more = wanted() != offers_.end();
+        lock.unlock();
+        if (more) {
+            posted_.notify_one();
+        }
+        (*offer.job)(workspace);
+        lock.lock();
+        if (--offer.running == 0) {
+            left_.notify_all();
+        }
+    }
+}
+
+}  // namespace kerv
