@@ -1,9 +1,12 @@
 #include "cli/command.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <span>
 #include <string>
 
 #include "cli/batch.h"
@@ -12,6 +15,8 @@
 #include "cli/listing.h"
 #include "cli/options.h"
 #include "cli/system.h"
+#include "kerv/kerv.h"
+#include "platform/platform.h"
 
 #ifndef KERV_PROJECT_VERSION
 #error "the build gives the project's version"
@@ -34,32 +39,37 @@ int usage_error(const std::string& what) {
 // more is sent there, and the run fails once.
 class standard_output {
   public:
-    void write(const void* bytes, std::size_t size) {
-        if (failed_ || size == 0) {
+    void write(std::span<const std::uint8_t> bytes) {
+        if (failed_ || bytes.empty()) {
             return;
         }
-        errno = 0;
-        if (std::fwrite(bytes, 1, size, stdout) != size) {
-            fail();
+        if (const int error = out_.write_all(bytes); error != 0) {
+            failed_ = true;
+            write_error(std::string("kerv: stdout: cannot write: ") + std::strerror(error) + "\n");
         }
     }
-    // Flushes, so that what stands on standard output comes before the next
-    // message on standard error.
-    void flush() {
-        errno = 0;
-        if (!failed_ && std::fflush(stdout) != 0) {
-            fail();
-        }
+    void write(std::string_view text) {
+        write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
     }
     bool failed() const { return failed_; }
 
   private:
-    void fail() {
-        const int error = errno != 0 ? errno : EIO;
-        failed_ = true;
-        write_error(std::string("kerv: stdout: cannot write: ") + std::strerror(error) + "\n");
-    }
+    platform::file out_ = platform::file::standard_output();
     bool failed_ = false;
+};
+
+// Shares the threads out: a file packed while fewer files than threads are
+// running gets its share of the idle ones, at least its own.
+class thread_share {
+  public:
+    explicit thread_share(unsigned threads) : threads_(threads) {}
+    void enter() { ++running_; }
+    void leave() { --running_; }
+    unsigned share() const { return std::max(1U, threads_ / std::max(1U, running_.load())); }
+
+  private:
+    const unsigned threads_;
+    std::atomic<unsigned> running_{0};
 };
 
 }  // namespace
@@ -84,21 +94,30 @@ int run_command(std::span<const std::string_view> args) {
         return usage_error("option -o takes one input only");
     }
 
+    // usable_cpus reads the cgroup's quota: once is enough.
+    const unsigned threads = o.threads != 0 ? o.threads : usable_cpus();
+    thread_share share(threads);
     job_setting setting;
     setting.settings = &o;
     setting.stdin_terminal = stdin_is_terminal();
     setting.stdout_terminal = stdout_is_terminal();
-    const unsigned threads = o.threads != 0 ? o.threads : usable_cpus();
+    setting.pack_threads = [&share] { return share.share(); };
 
     standard_output out;
     if (o.what == mode::list) {
-        const std::string heading = list_heading();
-        out.write(heading.data(), heading.size());
+        out.write(list_heading());
     }
     outcome heaviest = outcome::ok;
     run_in_order(
         inputs.size(), threads,
         [&](std::size_t i) {
+            // Counted from before the file is read: a file being read or
+            // written holds its thread as much as one being packed.
+            share.enter();
+            struct leaving {
+                thread_share& share;
+                ~leaving() { share.leave(); }
+            } const counted{share};
             try {
                 return run_job(setting, inputs[i]);
             } catch (const std::bad_alloc&) {
@@ -108,14 +127,12 @@ int run_command(std::span<const std::string_view> args) {
             }
         },
         [&](std::size_t, job_result& result) {
-            out.write(result.out().data(), result.out().size());
+            out.write(result.out());
             if (!result.messages().empty()) {
-                out.flush();
                 write_error(result.messages());
             }
             heaviest = std::max(heaviest, result.status());
         });
-    out.flush();
     if (out.failed()) {
         heaviest = outcome::error;
     }

@@ -104,7 +104,7 @@ class job {
             return false;
         }
         if (to_ == destination::file && !in_.standard &&
-            console::names_file(out_name_, from_.identity())) {
+            console::names_file(out_name_, from_.file().identity())) {
             result_.error(in_.name, "is its own output");
             return false;
         }
@@ -133,7 +133,7 @@ class job {
         from_.close();
         const std::size_t size = buffer.size() - PACK_HEADROOM;
         std::vector<std::uint8_t> packed;
-        switch (pack_in_place(buffer, packed)) {
+        switch (pack_in_place(buffer, packed, {.threads = setting_.pack_threads()})) {
             case pack_status::ok:
                 break;
             case pack_status::input_too_large:
@@ -231,26 +231,22 @@ class job {
             result_.out() = bytes;
             return true;
         }
-        from_.close();
         console::output_file output;
         errno = 0;
         if (!output.open(out_name_)) {
             result_.error(out_name_, "cannot create: " + reason_of(errno != 0 ? errno : EIO));
             return false;
         }
+        if (!in_.standard) {
+            output.keep_metadata_of(from_.file());
+        }
         if (const int error = output.write_and_close(bytes); error != 0) {
-            output.discard();
             result_.error(out_name_, "cannot write: " + reason_of(error));
             return false;
         }
-        if (in_.standard) {
-            return true;
-        }
-        if (const int error = copy_metadata(out_name_, from_.identity()); error != 0) {
-            result_.warning(out_name_, "cannot set its mode and time: " + reason_of(error));
-        }
-        if (o_.remove_inputs) {
-            if (const int error = remove_if_same(in_.name, from_.identity()); error != 0) {
+        from_.close();
+        if (o_.remove_inputs && !in_.standard) {
+            if (const int error = remove_if_same(in_.name, from_.file().identity()); error != 0) {
                 result_.error(in_.name, "cannot remove: " + reason_of(error));
                 return false;
             }

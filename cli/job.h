@@ -1,7 +1,7 @@
 // One file's run: compress, restore, test or list it, and say how it went.
 #pragma once
 
-#include <optional>
+#include <functional>
 #include <string>
 
 #include "cli/job_result.h"
@@ -29,7 +29,9 @@ struct job_setting {
     const options* settings = nullptr;
     bool stdin_terminal = false;
     bool stdout_terminal = false;
-    unsigned pack_threads = 1;  // Threads one input may be packed on.
+    // Threads one input may be packed on, asked when its packing starts:
+    // where fewer files than threads are running, a file gets the idle ones.
+    std::function<unsigned()> pack_threads = [] { return 1U; };
 };
 
 enum class destination { nothing, standard_output, file, refused };

@@ -9,7 +9,7 @@
 #include "console/console.h"
 
 int main(int argc, char** argv) {
-    kerv::console::set_up_heap();
+    kerv::console::set_up_process();
     try {
         const std::vector<std::string_view> args(argv + 1, argv + argc);
         return kerv::cli::run_command(args);

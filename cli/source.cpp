@@ -7,16 +7,14 @@
 namespace kerv::cli {
 
 int source::open_file(const std::string& name) {
-    errno = 0;
     if (file_.open(name)) {
         return 0;
     }
-    // input_file refuses a directory after opening it, leaving errno clear.
-    struct stat info {};
-    if (stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-        return EISDIR;
-    }
-    return errno != 0 ? errno : ENOENT;
+    // input_file says only that it failed; a second try, on this rare path,
+    // says why.
+    platform::file again;
+    const int error = platform::file::open_for_reading(name, again);
+    return error != 0 ? error : EIO;
 }
 
 int source::read_up_to(std::size_t limit, std::vector<std::uint8_t>& data, std::size_t spare) {
@@ -57,10 +55,10 @@ int source::skip_rest(std::size_t& count) {
 }
 
 long long source::known_size() const {
-    if (standard_ || !S_ISREG(identity().st_mode)) {
+    if (standard_ || file_.info().kind != platform::file_kind::regular) {
         return -1;
     }
-    return static_cast<long long>(identity().st_size);
+    return static_cast<long long>(file_.info().size);
 }
 
 }  // namespace kerv::cli

@@ -1,8 +1,6 @@
 // Where one run reads from: a named file or standard input.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -27,8 +25,8 @@ class source {
     int skip_rest(std::size_t& count);
 
     bool standard() const { return standard_; }
-    // The open file's identity and metadata; only for a named file.
-    const struct stat& identity() const { return file_.identity(); }
+    // The open file; only for a named file.
+    const console::input_file& file() const { return file_; }
     // The size of a regular file, or -1 when the size is not known ahead.
     long long known_size() const;
 

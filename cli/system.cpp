@@ -1,59 +1,37 @@
 #include "cli/system.h"
 
-#include <fcntl.h>
-#include <sched.h>
-#include <unistd.h>
-
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "console/console.h"
 
 namespace kerv::cli {
 
-unsigned usable_cpus() noexcept {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        const int count = CPU_COUNT(&set);
-        if (count > 0) {
-            return static_cast<unsigned>(count);
-        }
-    }
-    const long online = sysconf(_SC_NPROCESSORS_ONLN);
-    return online > 0 ? static_cast<unsigned>(online) : 1;
-}
-
 bool stdin_is_terminal() noexcept {
-    return isatty(STDIN_FILENO) != 0;
+    return platform::standard_input_is_terminal();
 }
 
 bool stdout_is_terminal() noexcept {
-    return isatty(STDOUT_FILENO) != 0;
+    return platform::standard_output_is_terminal();
 }
 
-int copy_metadata(const std::string& name, const struct stat& from) noexcept {
-    if (chmod(name.c_str(), from.st_mode & 07777) != 0) {
-        return errno;
+int remove_if_same(const std::string& name, const platform::file_id& identity) noexcept {
+    try {
+        if (!console::names_file(name, identity)) {
+            return EBUSY;
+        }
+        std::error_code error;
+        std::filesystem::remove(name, error);
+        return error ? error.value() : 0;
+    } catch (const std::bad_alloc&) {
+        return ENOMEM;
     }
-    const struct timespec times[2] = {from.st_atim, from.st_mtim};
-    if (utimensat(AT_FDCWD, name.c_str(), times, 0) != 0) {
-        return errno;
-    }
-    return 0;
-}
-
-int remove_if_same(const std::string& name, const struct stat& identity) noexcept {
-    struct stat now {};
-    if (lstat(name.c_str(), &now) != 0) {
-        return errno;
-    }
-    if (!S_ISREG(now.st_mode) || now.st_dev != identity.st_dev || now.st_ino != identity.st_ino) {
-        return EBUSY;
-    }
-    return unlink(name.c_str()) == 0 ? 0 : errno;
 }
 
 bool name_taken(const std::string& name) noexcept {
-    struct stat info {};
-    return lstat(name.c_str(), &info) == 0;
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::symlink_status(name, error));
 }
 
 }  // namespace kerv::cli
