@@ -33,6 +33,10 @@ class ordered_runner {
                     return;
                 }
                 mine = next_++;
+                if (next_ == count_) {
+                    // The others waiting for room can end now.
+                    room_.notify_all();
+                }
             }
             job_result result = run_(mine);
             {
@@ -53,7 +57,8 @@ class ordered_runner {
                 slots_[i % window_].reset();
                 shown_ = i + 1;
             }
-            room_.notify_all();
+            // Showing one result makes room for one more job.
+            room_.notify_one();
             show(i, result);
         }
     }

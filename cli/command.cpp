@@ -58,17 +58,29 @@ class standard_output {
     bool failed_ = false;
 };
 
-// Shares the threads out: a file packed while fewer files than threads are
-// running gets its share of the idle ones, at least its own.
+// Shares the threads out: once every file has been started, a file packed
+// then gets its share of the threads that the files still running leave
+// idle. Before that every thread has a file of its own to run: a helper
+// would only take a core from the next file, and costs a thread's start.
 class thread_share {
   public:
-    explicit thread_share(unsigned threads) : threads_(threads) {}
-    void enter() { ++running_; }
+    thread_share(unsigned threads, std::size_t files) : threads_(threads), files_(files) {}
+    void enter() {
+        ++started_;
+        ++running_;
+    }
     void leave() { --running_; }
-    unsigned share() const { return std::max(1U, threads_ / std::max(1U, running_.load())); }
+    unsigned share() const {
+        if (started_.load() < files_) {
+            return 1;
+        }
+        return std::max(1U, threads_ / std::max(1U, running_.load()));
+    }
 
   private:
     const unsigned threads_;
+    const std::size_t files_;
+    std::atomic<std::size_t> started_{0};
     std::atomic<unsigned> running_{0};
 };
 
@@ -96,7 +108,7 @@ int run_command(std::span<const std::string_view> args) {
 
     // usable_cpus reads the cgroup's quota: once is enough.
     const unsigned threads = o.threads != 0 ? o.threads : usable_cpus();
-    thread_share share(threads);
+    thread_share share(threads, inputs.size());
     job_setting setting;
     setting.settings = &o;
     setting.stdin_terminal = stdin_is_terminal();
