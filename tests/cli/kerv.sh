@@ -3,6 +3,7 @@
 # writes (held to Kervcomp and Kervdec), standard streams, batches with
 # failures, and parallel runs that must look exactly like one-thread runs.
 source "$(dirname "$0")/helpers.bash" "$@"
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 
 if [[ -z $KERV || ! -x $KERV ]]; then
     begin_test "the kerv command"
@@ -474,5 +475,23 @@ kerv_run -T6 -l one/*.cmp
 cp "$OUT" list6
 kerv_run -T1 -l one/*.cmp
 cmp -s "$OUT" list6 || show_diff "-T6 -l" list6 "$OUT"
+
+# --- The README's first command --------------------------------------------
+begin_test "the README's first command works on the sample that ships, and says what the README says"
+readme=$ROOT/README.md
+first=$(sed -n '/^```sh$/{n;p;q}' "$readme")
+steps=${first#*&& ./build/cli/kerv }
+if [[ $steps == "$first" ]]; then
+    fail "the README's first command does not run ./build/cli/kerv: $first"
+else
+    mkdir samples
+    cp "$ROOT/samples/notes.txt" samples/
+    steps=${steps//\/tmp\//$PWD/}
+    run bash -c "set -o pipefail; \"\$1\" ${steps//.\/build\/cli\/kerv/\"\$1\"}" _ "$KERV"
+    assert_status 0
+    grep -q '^ *1116 *1584 *1.419 *yes  ' "$OUT" || fail "listing: $(cat "$OUT")"
+    [[ $(tail -n 1 "$OUT") == same ]] || fail "no round trip: $(cat "$OUT")"
+    grep -q '1,584 bytes packed to 1,116' "$readme" || fail "the README gives other sizes"
+fi
 
 end_suite
