@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -95,6 +96,11 @@ class signals_held {
     sigset_t before_{};
 };
 
+// The slots this thread has claimed: only their owner reads a slot's name
+// outside the handler, so a slot freed and claimed again by another thread
+// is never read while it is written.
+thread_local std::vector<pending_slot*> own_slots;
+
 // Records `name` as a temporary file to remove on a signal. Returns false
 // when every slot is taken; the file is then made all the same, and only a
 // signal would leave it behind.
@@ -104,23 +110,22 @@ bool remember_temporary(const std::string& name) {
         if (slot.state.compare_exchange_strong(expected, CLAIMED)) {
             std::memcpy(slot.name, name.c_str(), name.size() + 1);
             slot.state.store(LIVE);
+            own_slots.push_back(&slot);
             return true;
         }
     }
     return false;
 }
 
-// Only the thread that remembered a name forgets it, so its slot cannot
-// change under the comparison.
 void forget_temporary(const std::string& name) {
-    for (pending_slot& slot : pending) {
-        if (slot.state.load() == LIVE && name == slot.name) {
-            slot.state.store(FREE);
+    for (auto it = own_slots.begin(); it != own_slots.end(); ++it) {
+        if (name == (*it)->name) {
+            (*it)->state.store(FREE);
+            own_slots.erase(it);
             return;
         }
     }
 }
-
 
 // Letters for the random part: safe in any file name and in a shell word.
 constexpr char NAME_LETTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
