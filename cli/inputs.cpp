@@ -23,12 +23,15 @@ class gatherer {
                 add_standard();
                 continue;
             }
+            // Without -r a directory is refused when its run opens it: one
+            // look at each name fewer, before any file can start.
             std::error_code error;
-            if (o_.recursive && fs::is_directory(fs::symlink_status(name, error))) {
+            if (!o_.recursive) {
+                add(name);
+            } else if (fs::is_directory(fs::symlink_status(name, error))) {
                 walk(name);
             } else if (fs::is_directory(fs::status(name, error))) {
-                refuse(name, o_.recursive ? "is a link to a directory, which -r does not follow"
-                                          : "is a directory; use -r to walk it");
+                refuse(name, "is a link to a directory, which -r does not follow");
             } else {
                 add(name);
             }
@@ -42,14 +45,13 @@ class gatherer {
     void add(const std::string& name) {
         input in{name, false, {}, {}};
         // Two inputs of one run must not write the same file: which of them
-        // would win would depend on the threads' timing.
+        // would win would depend on the threads' timing. Names are compared
+        // as written, made plain ("./a" is "a"), without asking the file
+        // system: that would cost each name several calls before any file
+        // starts.
         std::string planned;
         if (plan_output(o_, in, planned) == destination::file) {
-            std::error_code error;
-            fs::path key = fs::weakly_canonical(planned, error);
-            if (error) {
-                key = planned;
-            }
+            const fs::path key = fs::path(planned).lexically_normal();
             if (!planned_.insert(key.string()).second) {
                 in.refusal = "its output " + planned + " is written for an earlier input";
             }

@@ -92,7 +92,9 @@ class job {
                           "compressed data is not read from a terminal; use -f to force it");
             return false;
         }
-        if (to_ == destination::file && !o_.force && name_taken(out_name_)) {
+        // Only a name already taken can lead to the input itself.
+        const bool taken = to_ == destination::file && name_taken(out_name_);
+        if (taken && !o_.force) {
             result_.error(out_name_, "already exists; use -f to replace it");
             return false;
         }
@@ -103,8 +105,7 @@ class job {
                           error == EISDIR ? "is a directory; use -r to walk it" : reason_of(error));
             return false;
         }
-        if (to_ == destination::file && !in_.standard &&
-            console::names_file(out_name_, from_.file().identity())) {
+        if (taken && !in_.standard && console::names_file(out_name_, from_.file().identity())) {
             result_.error(in_.name, "is its own output");
             return false;
         }

@@ -189,6 +189,16 @@ assert_status 1
 assert_stderr 'kerv: a: is its own output\n'
 assert_file_hex a "61 62 61 62 61 62 61 62"
 
+begin_test "two inputs of one run that would write the same output: the later one fails, at any -T"
+printf $ABAB >a
+for threads in 1 4; do
+    kerv_run -f -T$threads a ./a a
+    assert_status 1
+    assert_stderr '%s\n' 'kerv: ./a: its output ./a.cmp is written for an earlier input' \
+        'kerv: a: its output a.cmp is written for an earlier input'
+    assert_file_hex a.cmp "$ABAB_PACKED"
+done
+
 begin_test "-t decodes and writes nothing; a file that fails to decode is an error"
 unhex "$ABAB_PACKED" >good.cmp
 # Its header declares 16 bytes of header and groups.
