@@ -246,7 +246,9 @@ class job {
             return false;
         }
         from_.close();
-        if (o_.remove_inputs && !in_.standard) {
+        // Only a regular file: a FIFO or a device named as an input stays.
+        if (o_.remove_inputs && !in_.standard &&
+            from_.file().info().kind == platform::file_kind::regular) {
             if (const int error = remove_if_same(in_.name, from_.file().identity()); error != 0) {
                 result_.error(in_.name, "cannot remove: " + reason_of(error));
                 return false;

@@ -166,6 +166,14 @@ printf 'x' >short.cmp
 kerv_run -d --rm short.cmp
 assert_status 1
 assert_files a b b.cmp c d.cmp short.cmp
+# Only regular files are removed: a FIFO stays.
+mkfifo pipe
+printf $ABAB >pipe &
+kerv_run --rm pipe
+wait
+assert_status 0
+[[ -p pipe ]] || fail "the FIFO was removed"
+assert_file_hex pipe.cmp "$ABAB_PACKED"
 
 begin_test "-f replaces an existing output; without it that file fails and the others go on"
 printf $ABAB >a
