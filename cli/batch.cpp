@@ -10,11 +10,6 @@
 namespace kerv::cli {
 namespace {
 
-// Results that may wait, per thread, for the ones before them: enough that a
-// slow file does not hold the other threads up at once, few enough that
-// outputs waiting for standard output stay small.
-constexpr std::size_t WAITING_PER_THREAD = 4;
-
 class ordered_runner {
   public:
     ordered_runner(std::size_t count, std::size_t window,
@@ -77,7 +72,7 @@ class ordered_runner {
 
 }  // namespace
 
-void run_in_order(std::size_t count, unsigned threads,
+void run_in_order(std::size_t count, unsigned threads, std::size_t waiting_per_thread,
                   const std::function<job_result(std::size_t)>& run,
                   const std::function<void(std::size_t, job_result&)>& show) {
     const std::size_t workers = std::min<std::size_t>(threads, count);
@@ -88,7 +83,7 @@ void run_in_order(std::size_t count, unsigned threads,
         }
         return;
     }
-    ordered_runner runner(count, workers * WAITING_PER_THREAD, run);
+    ordered_runner runner(count, workers * std::max<std::size_t>(1, waiting_per_thread), run);
     std::vector<std::jthread> pool;
     pool.reserve(workers);
     for (std::size_t i = 0; i < workers; ++i) {

@@ -119,9 +119,19 @@ int run_command(std::span<const std::string_view> args) {
     if (o.what == mode::list) {
         out.write(list_heading());
     }
+    // Results that may wait, per thread, for the ones before them. Where
+    // they carry data for standard output (up to 590 KB each) a few; where
+    // they hold messages alone, enough that a file whose thread the system
+    // sets aside for a while does not hold all the others up.
+    const bool carry_data =
+        o.what == mode::list || std::any_of(inputs.begin(), inputs.end(), [&](const input& in) {
+            std::string name;
+            return plan_output(o, in, name) == destination::standard_output;
+        });
+    const std::size_t waiting = carry_data ? 4 : 64;
     outcome heaviest = outcome::ok;
     run_in_order(
-        inputs.size(), threads,
+        inputs.size(), threads, waiting,
         [&](std::size_t i) {
             // Counted from before the file is read: a file being read or
             // written holds its thread as much as one being packed.

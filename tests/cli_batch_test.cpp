@@ -24,7 +24,7 @@ TEST(RunInOrder, ShowsEveryResultOnceInOrderOnTheCallingThread) {
         std::set<std::thread::id> runners;
         std::vector<std::size_t> shown;
         run_in_order(
-            COUNT, threads,
+            COUNT, threads, 4,
             [&](std::size_t i) {
                 // Later inputs often finish first.
                 std::this_thread::sleep_for(std::chrono::microseconds((COUNT - i) % 13 * 50));
@@ -63,8 +63,9 @@ TEST(RunInOrder, ASlowFirstInputHoldsOnlyAFewResultsWaiting) {
     std::atomic<std::size_t> started{0};
     std::atomic<std::size_t> shown{0};
     std::atomic<std::size_t> most_ahead{0};
+    constexpr std::size_t WAITING = 5;
     run_in_order(
-        COUNT, THREADS,
+        COUNT, THREADS, WAITING,
         [&](std::size_t i) {
             const std::size_t ahead = ++started - shown.load();
             std::size_t seen = most_ahead.load();
@@ -77,14 +78,14 @@ TEST(RunInOrder, ASlowFirstInputHoldsOnlyAFewResultsWaiting) {
         },
         [&](std::size_t, job_result&) { ++shown; });
     EXPECT_EQ(shown.load(), COUNT);
-    EXPECT_LE(most_ahead.load(), THREADS * 4 + 1);
+    EXPECT_LE(most_ahead.load(), THREADS * WAITING + 1);
     EXPECT_GE(most_ahead.load(), THREADS);
 }
 
 TEST(RunInOrder, NoInputsRunNothing) {
     bool called = false;
     run_in_order(
-        0, 8,
+        0, 8, 4,
         [&](std::size_t) {
             called = true;
             return job_result();
