@@ -4,7 +4,10 @@
 
 namespace kerv {
 
-helper_threads::helper_threads(unsigned count, bool in_background) {
+helper_threads::helper_threads(unsigned count, bool in_background, helper_offer* first) {
+    if (first != nullptr) {
+        offers_.push_back(first);
+    }
     if (count == 0) {
         return;
     }
@@ -25,24 +28,30 @@ helper_threads::helper_threads(unsigned count, bool in_background) {
 
 // Making a thread takes the maker a while, and holds up the page faults of
 // the threads already at work, so all are made at once by the first, which
-// then works like the others.
+// then works like the others. It alone adds to threads_ after the
+// constructor, and the destructor reads it only once it has ended; threads
+// are made without the lock, which the workers need.
 void helper_threads::start_in_background(unsigned count) {
     counted_ = count;
     threads_.reserve(count);
-    // The first thread waits for this lock before it adds the others to
-    // threads_, that is until its own place there is filled in.
+    // The first thread takes this lock before it adds the others to
+    // threads_, that is once its own place there is filled in.
     const std::lock_guard placed(lock_);
     try {
         threads_.emplace_back([this, count] {
+            { const std::lock_guard lock(lock_); }
             for (unsigned t = 1; t < count; ++t) {
-                const std::lock_guard lock(lock_);
-                if (stop_) {
-                    failed_ += count - t;  // Not needed any more.
-                    break;
+                bool made = false;
+                if (!stopping()) {
+                    try {
+                        threads_.emplace_back([this] { work(); });
+                        made = true;
+                    } catch (...) {
+                    }
                 }
-                try {
-                    threads_.emplace_back([this] { work(); });
-                } catch (...) {
+                if (!made) {
+                    // Not needed any more, or no more threads to be had.
+                    const std::lock_guard lock(lock_);
                     failed_ += count - t;
                     break;
                 }
@@ -52,6 +61,11 @@ void helper_threads::start_in_background(unsigned count) {
     } catch (...) {
         failed_ = count;
     }
+}
+
+bool helper_threads::stopping() const {
+    const std::lock_guard lock(lock_);
+    return stop_;
 }
 
 helper_threads::~helper_threads() {
@@ -81,8 +95,8 @@ void helper_threads::post(helper_offer& offer) {
         const std::lock_guard lock(lock_);
         offers_.push_back(&offer);
     }
-    // One thread is woken; each that takes the offer up wakes the next, so
-    // that the caller is not held up waking them all.
+    // One thread is woken, and the first to take the offer up wakes the
+    // others, so that the caller is not held up waking them all.
     posted_.notify_one();
 }
 
@@ -115,7 +129,9 @@ void helper_threads::work() {
         const bool more = wanted() != offers_.end();
         lock.unlock();
         if (more) {
-            posted_.notify_one();
+            // All at once: one after another, each would first wait for its
+            // own wake-up, which on a virtual machine can take a millisecond.
+            posted_.notify_all();
         }
         (*offer.job)(workspace);
         lock.lock();

@@ -35,8 +35,10 @@ class helper_threads {
     // Starts `count` threads, or as many as the system gives. With
     // `in_background`, the first started thread starts the others, so that
     // the caller does not wait while each is made and size() is `count`
-    // from the start (less any that could not be made, later).
-    helper_threads(unsigned count, bool in_background);
+    // from the start (less any that could not be made, later). `first`, when
+    // given, is posted before any thread starts, so that threads made for it
+    // take it up at once instead of waiting to be woken.
+    helper_threads(unsigned count, bool in_background, helper_offer* first = nullptr);
     // Stops and joins every thread. Every offer must have been withdrawn.
     ~helper_threads();
     helper_threads(const helper_threads&) = delete;
@@ -55,6 +57,7 @@ class helper_threads {
 
   private:
     void start_in_background(unsigned count);
+    bool stopping() const;
     void work();
 
     mutable std::mutex lock_;

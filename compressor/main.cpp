@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "compressor/helpers_heap.h"
 #include "console/console.h"
 #include "console/messages.h"
 #include "kerv/kerv.h"
@@ -45,8 +46,12 @@ int run(int argc, char** argv) {
 
     // Helpers, only where they pay: pack starts them once the first few KiB
     // show they would, and none on one usable CPU.
+    const unsigned threads = kerv::usable_cpus();
+    if (threads > 1) {
+        kerv::set_up_heap_for_helpers();
+    }
     std::vector<std::uint8_t> packed;
-    switch (kerv::pack_in_place(buffer, packed, {.threads = kerv::usable_cpus()})) {
+    switch (kerv::pack_in_place(buffer, packed, {.threads = threads})) {
         case kerv::pack_status::ok:
             break;
         case kerv::pack_status::input_too_large:

@@ -14,6 +14,10 @@ static_assert(MAX_INPUT_SIZE == SIZE_LIMIT);
 
 static_assert(PACK_HEADROOM == PREFIX_LEN && PACK_TAILROOM == COMPRESS_SLACK);
 
+// The caps that kerv.h states to callers.
+static_assert(MAX_THREADS == 12 && BYTES_PER_THREAD == 16 * 1024 && PIECE_LEN == 16 * 1024);
+static_assert(ALONE_FOR == std::chrono::microseconds{500});
+
 helper_threads* pool_threads(thread_pool* pool) noexcept {
     return pool != nullptr ? pool->threads_.get() : nullptr;
 }

@@ -147,10 +147,10 @@ void help(crew& c, helper_workspace& workspace) {
 // gone, or back in the pool, once this is.
 class crew_helpers {
   public:
-    crew_helpers(crew& c, const threaded_plan& plan)
+    crew_helpers(crew& c, helper_threads* pool, unsigned count)
         : crew_(c),
-          pool_(plan.pool),
-          count_(plan.helpers),
+          pool_(pool),
+          count_(count),
           job_([&c](helper_workspace& workspace) { help(c, workspace); }) {}
     ~crew_helpers() {
         if (!posted()) {
@@ -175,11 +175,12 @@ class crew_helpers {
         if (count_ == 0 || posted()) {
             return;
         }
-        if (pool_ == nullptr) {
-            own_.emplace(count_, /*in_background=*/true);
-        }
         offer_ = {&job_, count_, 0};
-        threads().post(offer_);
+        if (pool_ == nullptr) {
+            own_.emplace(count_, /*in_background=*/true, &offer_);
+        } else {
+            pool_->post(offer_);
+        }
     }
 
     // No helper takes the job up any more; those at work go on with theirs.
@@ -379,7 +380,7 @@ std::uint32_t compress_threaded(const std::uint8_t* data, std::uint32_t end, std
     parse_scratch scratch;
     scratch.start(data, end, start);
     group_writer writer(groups, end - start);
-    crew_helpers helpers(c, plan);
+    crew_helpers helpers(c, plan.pool, std::min(plan.helpers, c.count - 1));
     if (plan.pool != nullptr || plan.alone_for.count() == 0) {
         helpers.post();
     }

@@ -8,7 +8,6 @@ namespace kerv::console {
 
 void set_up_process() {
     platform::set_up_process();
-    set_up_heap();
 }
 
 input_file::~input_file() {

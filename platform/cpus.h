@@ -7,10 +7,10 @@
 
 namespace kerv::platform {
 
-// The CPUs in the process's affinity mask, lowered to the CPU quota of its
-// cgroup and of every cgroup above it where one is set; at least 1. Reads a
-// few small files under /proc and /sys/fs/cgroup on each call (tens of
-// microseconds), so that a mask or quota changed since is seen.
+// The CPUs in the calling thread's affinity mask, lowered to the CPU quota
+// of the process's cgroup and of every cgroup above it where one is set; at
+// least 1. The mask is read on each call (a system call), the quota on the
+// first (a few small files under /proc and /sys/fs/cgroup).
 unsigned usable_cpus() noexcept;
 
 // Whole CPUs that a quota of `quota` microseconds in every `period` grants:

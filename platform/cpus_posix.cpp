@@ -24,7 +24,7 @@ std::optional<long long> parse_integer(std::string_view text) {
     return value;
 }
 
-// The whole of a small file, or nothing where it cannot be read.
+// The whole of a small file of lines, or nothing where it cannot be read.
 std::optional<std::string> read_small_file(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -42,6 +42,12 @@ std::optional<std::string> read_small_file(const std::string& path) {
             break;
         }
         text.append(chunk, static_cast<std::size_t>(got));
+        // These files are written whole by one read into a large enough
+        // buffer; asking again for the end cost as much as the first read
+        // under /proc (over 0.1 ms on a virtual machine).
+        if (static_cast<std::size_t>(got) < sizeof chunk && text.back() == '\n') {
+            break;
+        }
     }
     ::close(fd);
     return text;
@@ -71,42 +77,6 @@ unsigned affinity_cpus() {
     return online > 0 ? static_cast<unsigned>(online) : 1u;
 }
 
-// Where a cgroup hierarchy is mounted: the mount point, and which of the
-// hierarchy's cgroups appears there (not "/" inside a container that sees
-// only its own part).
-struct mount {
-    std::string point;
-    std::string root;
-};
-
-// The mount of the cgroup2 hierarchy (`version2`), or of the cgroup v1
-// hierarchy that holds the cpu controller, from /proc/self/mountinfo.
-std::optional<mount> find_mount(std::string_view mountinfo, bool version2) {
-    for (const std::string_view line : split(mountinfo, '\n')) {
-        // ID PARENT MAJOR:MINOR ROOT POINT OPTIONS [FIELDS...] - TYPE SOURCE SUPER
-        const std::size_t dash = line.find(" - ");
-        if (dash == std::string_view::npos) {
-            continue;
-        }
-        const std::vector<std::string_view> before = split(line.substr(0, dash), ' ');
-        const std::vector<std::string_view> after = split(line.substr(dash + 3), ' ');
-        if (before.size() < 5 || after.size() < 3) {
-            continue;
-        }
-        if (version2 ? after[0] != "cgroup2" : after[0] != "cgroup") {
-            continue;
-        }
-        if (!version2) {
-            const std::vector<std::string_view> options = split(after[2], ',');
-            if (std::find(options.begin(), options.end(), "cpu") == options.end()) {
-                continue;
-            }
-        }
-        return mount{std::string(before[4]), std::string(before[3])};
-    }
-    return std::nullopt;
-}
-
 // The process's cgroup in the v2 hierarchy, or in the v1 hierarchy of the
 // cpu controller, from /proc/self/cgroup ("ID:CONTROLLERS:PATH" lines).
 std::optional<std::string> find_cgroup(std::string_view cgroups, bool version2) {
@@ -128,19 +98,26 @@ std::optional<std::string> find_cgroup(std::string_view cgroups, bool version2) 
     return std::nullopt;
 }
 
-// The tightest quota on the way from the process's cgroup up to the root of
-// what is mounted: a parent's quota holds its children too.
+// Where the hierarchies are mounted on every system this runs on: the v2
+// one, and the v1 one of the cpu controller under either of its names.
+// Reading /proc/self/mountinfo to find them cost more than a Kervcomp run
+// gains from a helper on a small file.
+constexpr const char* V2_MOUNT = "/sys/fs/cgroup";
+constexpr const char* V1_MOUNTS[] = {"/sys/fs/cgroup/cpu", "/sys/fs/cgroup/cpu,cpuacct"};
+
+// The tightest limit on the way from the process's cgroup up to the root of
+// the mount: a parent's quota holds its children too. Where a container sees
+// only its own part of the hierarchy, mounted at the root, the path
+// /proc/self/cgroup gives does not exist under the mount, and the walk up
+// reaches the container's own cgroup at the mount point.
 template <class Limit>
-std::optional<unsigned> tightest(const mount& m, std::string group, Limit limit_in) {
-    if (m.root != "/" && group.compare(0, m.root.size(), m.root) == 0) {
-        group.erase(0, m.root.size());
-    }
+std::optional<unsigned> tightest(const std::string& mount, std::string group, Limit limit_in) {
     std::optional<unsigned> tightest_limit;
     for (;;) {
         while (!group.empty() && group.back() == '/') {
             group.pop_back();
         }
-        if (const std::optional<unsigned> limit = limit_in(m.point + group)) {
+        if (const std::optional<unsigned> limit = limit_in(mount + group)) {
             tightest_limit = std::min(tightest_limit.value_or(*limit), *limit);
         }
         const std::size_t slash = group.rfind('/');
@@ -151,10 +128,28 @@ std::optional<unsigned> tightest(const mount& m, std::string group, Limit limit_
     }
 }
 
+std::optional<unsigned> v2_limit(const std::string& dir) {
+    const std::optional<std::string> text = read_small_file(dir + "/cpu.max");
+    return text ? cpu_max_cpus(*text) : std::nullopt;
+}
+
+std::optional<unsigned> v1_limit(const std::string& dir) {
+    const std::optional<std::string> quota = read_small_file(dir + "/cpu.cfs_quota_us");
+    if (!quota) {
+        return std::nullopt;
+    }
+    const std::optional<std::string> period = read_small_file(dir + "/cpu.cfs_period_us");
+    if (!period) {
+        return std::nullopt;
+    }
+    const std::optional<long long> q = parse_integer(*quota);
+    const std::optional<long long> p = parse_integer(*period);
+    return q && p ? quota_cpus(*q, *p) : std::nullopt;
+}
+
 std::optional<unsigned> cgroup_cpus() {
-    const std::optional<std::string> mountinfo = read_small_file("/proc/self/mountinfo");
     const std::optional<std::string> cgroups = read_small_file("/proc/self/cgroup");
-    if (!mountinfo || !cgroups) {
+    if (!cgroups) {
         return std::nullopt;
     }
     std::optional<unsigned> limit;
@@ -163,29 +158,29 @@ std::optional<unsigned> cgroup_cpus() {
             limit = std::min(limit.value_or(*l), *l);
         }
     };
-    const std::optional<mount> v2 = find_mount(*mountinfo, true);
-    const std::optional<std::string> v2_group = find_cgroup(*cgroups, true);
-    if (v2 && v2_group) {
-        lower(tightest(*v2, *v2_group, [](const std::string& dir) -> std::optional<unsigned> {
-            const std::optional<std::string> text = read_small_file(dir + "/cpu.max");
-            return text ? cpu_max_cpus(*text) : std::nullopt;
-        }));
+    if (const std::optional<std::string> group = find_cgroup(*cgroups, true)) {
+        lower(tightest(V2_MOUNT, *group, v2_limit));
     }
-    const std::optional<mount> v1 = find_mount(*mountinfo, false);
-    const std::optional<std::string> v1_group = find_cgroup(*cgroups, false);
-    if (v1 && v1_group) {
-        lower(tightest(*v1, *v1_group, [](const std::string& dir) -> std::optional<unsigned> {
-            const std::optional<std::string> quota = read_small_file(dir + "/cpu.cfs_quota_us");
-            const std::optional<std::string> period = read_small_file(dir + "/cpu.cfs_period_us");
-            if (!quota || !period) {
-                return std::nullopt;
-            }
-            const std::optional<long long> q = parse_integer(*quota);
-            const std::optional<long long> p = parse_integer(*period);
-            return q && p ? quota_cpus(*q, *p) : std::nullopt;
-        }));
+    if (const std::optional<std::string> group = find_cgroup(*cgroups, false)) {
+        for (const char* mount : V1_MOUNTS) {
+            lower(tightest(mount, *group, v1_limit));
+        }
     }
     return limit;
+}
+
+// The quota is read once a process: it is set when a container or service
+// starts, and reading it costs tens of microseconds, where the affinity
+// mask, which a program may narrow as it runs, costs one system call.
+std::optional<unsigned> cgroup_cpus_once() noexcept {
+    static const std::optional<unsigned> cpus = []() noexcept -> std::optional<unsigned> {
+        try {
+            return cgroup_cpus();
+        } catch (...) {
+            return std::nullopt;  // No memory to read it with: the mask still holds.
+        }
+    }();
+    return cpus;
 }
 
 }  // namespace
@@ -212,12 +207,11 @@ std::optional<unsigned> cpu_max_cpus(std::string_view text) noexcept {
 
 unsigned usable_cpus() noexcept {
     const unsigned affinity = affinity_cpus();
-    try {
-        const std::optional<unsigned> quota = cgroup_cpus();
-        return quota ? std::min(affinity, *quota) : affinity;
-    } catch (...) {
-        return affinity;  // No memory to read the quota with: the mask still holds.
+    if (affinity == 1) {
+        return 1;  // No quota lowers that.
     }
+    const std::optional<unsigned> quota = cgroup_cpus_once();
+    return quota ? std::min(affinity, *quota) : affinity;
 }
 
 }  // namespace kerv::platform

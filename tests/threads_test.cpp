@@ -6,6 +6,7 @@
 #include <sched.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -72,10 +73,24 @@ std::size_t threads_alive() {
     return n;
 }
 
+// threads_alive() once it is down to `expected`, or after a second: a
+// thread that has been joined may still be listed for a moment while the
+// kernel reaps it.
+std::size_t threads_settled_to(std::size_t expected) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    std::size_t n = threads_alive();
+    while (n > expected && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        n = threads_alive();
+    }
+    return n;
+}
+
 // The most threads this process had at once while `run` ran, as a thread
 // of its own (not counted) saw them.
 template <class Run>
 std::size_t most_threads_during(Run run) {
+    const std::size_t before = threads_alive();
     std::atomic<bool> done{false};
     std::atomic<std::size_t> most{0};
     std::thread watcher([&] {
@@ -92,6 +107,7 @@ std::size_t most_threads_during(Run run) {
     run();
     done.store(true);
     watcher.join();
+    threads_settled_to(before);  // The watcher is not counted afterwards either.
     return most.load();
 }
 
@@ -215,21 +231,28 @@ TEST(ThreadsOnRequest, NoThreadOutlivesACall) {
     const bytes data = inputs().front().data;
     const std::size_t before = threads_alive();
     EXPECT_EQ(most_threads_during([&] { packed(data); }), before);
-    EXPECT_EQ(threads_alive(), before);
+    EXPECT_EQ(threads_settled_to(before), before);
 
     packed(data, {.threads = 8});
-    EXPECT_EQ(threads_alive(), before);
+    EXPECT_EQ(threads_settled_to(before), before);
     if (kerv::usable_cpus() > 1) {
-        // The watcher does see helpers, where there may be some.
-        EXPECT_GT(most_threads_during([&] { packed(bytes(400000, 0), {.threads = 8}); }), before);
+        // The watcher does see helpers, where there may be some; on a busy
+        // machine it may get no core while they live, so it has a few goes.
+        const bytes slow = inputs()[1].data;
+        bool seen = false;
+        for (int go = 0; go < 5 && !seen; ++go) {
+            seen = most_threads_during([&] { packed(slow, {.threads = 8}); }) > before;
+        }
+        EXPECT_TRUE(seen);
+        EXPECT_EQ(threads_settled_to(before), before);
     }
     {
         kerv::thread_pool pool(3);
         EXPECT_EQ(threads_alive(), before + pool.size());
         packed(data, {.threads = 8, .pool = &pool});
-        EXPECT_EQ(threads_alive(), before + pool.size());
+        EXPECT_EQ(threads_settled_to(before + pool.size()), before + pool.size());
     }
-    EXPECT_EQ(threads_alive(), before);
+    EXPECT_EQ(threads_settled_to(before), before);
 }
 
 // Under a mask of one CPU there is no helper, whatever is asked; under two,
