@@ -73,7 +73,7 @@ class job {
     }
 
   private:
-    // The checks that need no input: the output's place and terminals.
+    // Everything before the data is read: terminals, the input, the output's place.
     bool prepare() {
         to_ = plan_output(o_, in_, out_name_);
         if (to_ == destination::refused) {
@@ -92,17 +92,17 @@ class job {
                           "compressed data is not read from a terminal; use -f to force it");
             return false;
         }
-        // Only a name already taken can lead to the input itself.
-        const bool taken = to_ == destination::file && name_taken(out_name_);
-        if (taken && !o_.force) {
-            result_.error(out_name_, "already exists; use -f to replace it");
-            return false;
-        }
         if (in_.standard) {
             from_.use_standard_input();
         } else if (const int error = from_.open_file(in_.name); error != 0) {
             result_.error(in_.name,
                           error == EISDIR ? "is a directory; use -r to walk it" : reason_of(error));
+            return false;
+        }
+        // Only a name already taken can lead to the input itself.
+        const bool taken = to_ == destination::file && name_taken(out_name_);
+        if (taken && !o_.force) {
+            result_.error(out_name_, "already exists; use -f to replace it");
             return false;
         }
         if (taken && !in_.standard && console::names_file(out_name_, from_.file().identity())) {

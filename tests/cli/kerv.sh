@@ -179,6 +179,7 @@ begin_test "-f replaces an existing output; without it that file fails and the o
 printf $ABAB >a
 printf $ABAB >b
 printf 'old' >a.cmp
+printf 'old' >gone.cmp
 kerv_run a b
 assert_status 1
 assert_stderr 'kerv: a.cmp: already exists; use -f to replace it\n'
@@ -189,6 +190,10 @@ printf $ABAB >dangling
 kerv_run dangling
 assert_status 1
 assert_stderr 'kerv: dangling.cmp: already exists; use -f to replace it\n'
+# A missing input is what is wrong, not its output.
+kerv_run gone a
+assert_status 1
+assert_stderr 'kerv: gone: No such file or directory\nkerv: a.cmp: already exists; use -f to replace it\n'
 kerv_run --force a b
 assert_status 0
 assert_file_hex a.cmp "$ABAB_PACKED"
