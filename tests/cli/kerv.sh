@@ -358,7 +358,7 @@ assert_status 0
 assert_stderr ''
 assert_file_hex ./-v.cmp "$ABAB_PACKED"
 
-begin_test "errors per file: too large, incompressible, damaged, unwritable; no output left behind"
+begin_test "errors per file: too large, incompressible, damaged, unreadable, unwritable; no output left behind"
 head -c 524288 /dev/zero >big
 head -c 524287 /dev/zero >fits
 if have_python; then random_bytes noise 470000 5; else head -c 470000 /dev/urandom >noise; fi
@@ -376,6 +376,16 @@ kerv_run -f -o /dev/full fits
 assert_status 1
 assert_stderr 'kerv: /dev/full: cannot write: No space left on device\n'
 assert_char_device /dev/full
+# A read that fails: /proc/self/mem opens, but reading its first page does not.
+if [[ -r /proc/self/mem ]]; then
+    kerv_run -c /proc/self/mem fits
+    assert_status 1
+    assert_stderr '%s\n' 'kerv: /proc/self/mem: cannot read: Input/output error' \
+        "kerv: fits: warning: the last 7 bytes are $TAIL_REASON"
+    kerv_run -t /proc/self/mem
+    assert_status 1
+    assert_stderr 'kerv: /proc/self/mem: cannot read: Input/output error\n'
+fi
 run bash -c '"$1" -c fits >/dev/full' _ "$KERV"
 assert_status 1
 assert_stderr '%s\n' "kerv: stdout: cannot write: No space left on device" \
