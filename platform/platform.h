@@ -79,6 +79,9 @@ class file {
     // (appending where it was opened for appending), and the object never
     // closes it.
     static file standard_output();
+    // The process's standard input as it stands, read as bytes (never
+    // translated); the object never closes it.
+    static file standard_input();
 
     // Opens an existing file for reading. A directory is refused (EISDIR).
     static int open_for_reading(const std::string& name, file& out);

@@ -272,6 +272,10 @@ file file::standard_output() {
     return file(STDOUT_FILENO, false);
 }
 
+file file::standard_input() {
+    return file(STDIN_FILENO, false);
+}
+
 int file::open_for_reading(const std::string& name, file& out) {
     const int fd = ::open(name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
