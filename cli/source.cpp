@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 
 namespace kerv::cli {
 
@@ -26,13 +25,13 @@ int source::read_up_to(std::size_t limit, std::vector<std::uint8_t>& data, std::
         const std::size_t have = data.size();
         const std::size_t want = std::min(STEP, limit - have);
         data.resize(have + want);
-        errno = 0;
-        const std::size_t got = std::fread(data.data() + have, 1, want, stdin);
+        std::size_t got = 0;
+        const int error = stdin_.read({data.data() + have, want}, got);
         data.resize(have + got);
-        if (got < want) {
-            if (std::ferror(stdin) != 0) {
-                return errno != 0 ? errno : EIO;
-            }
+        if (error != 0) {
+            return error;
+        }
+        if (got == 0) {
             break;
         }
     }

@@ -16,7 +16,10 @@ class source {
     // directory).
     int open_file(const std::string& name);
     // Reads standard input from here on.
-    void use_standard_input() { standard_ = true; }
+    void use_standard_input() {
+        standard_ = true;
+        stdin_ = platform::file::standard_input();
+    }
 
     // As console::input_file::read_up_to.
     int read_up_to(std::size_t limit, std::vector<std::uint8_t>& data, std::size_t spare = 0);
@@ -34,6 +37,7 @@ class source {
 
   private:
     console::input_file file_;
+    platform::file stdin_;
     bool standard_ = false;
 };
 
