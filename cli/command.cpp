@@ -121,13 +121,13 @@ int run_command(std::span<const std::string_view> args) {
     }
     // Results that may wait, per thread, for the ones before them. Where
     // they carry data for standard output (up to 590 KB each) a few; where
-    // they hold messages alone, enough that a file whose thread the system
-    // sets aside for a while does not hold all the others up.
-    const bool carry_data =
-        o.what == mode::list || std::any_of(inputs.begin(), inputs.end(), [&](const input& in) {
-            std::string name;
-            return plan_output(o, in, name) == destination::standard_output;
-        });
+    // they hold messages or a listing's line alone, enough that a file whose
+    // thread the system sets aside for a while does not hold all the others
+    // up.
+    const bool carry_data = std::any_of(inputs.begin(), inputs.end(), [&](const input& in) {
+        std::string name;
+        return plan_output(o, in, name) == destination::standard_output;
+    });
     const std::size_t waiting = carry_data ? 4 : 64;
     outcome heaviest = outcome::ok;
     run_in_order(
