@@ -117,8 +117,8 @@ bool names_standard_output(const std::string& name);
 //   new file gets the usual permissions. A symbolic link at the name stays,
 //   and the file it leads to is replaced. Other hard links keep the old file.
 // - Anything else (a device, a FIFO, a terminal) is opened for writing only
-//   when the bytes are ready and written in place: nothing is cut and it is
-//   never removed. A FIFO waits for its reader.
+//   and written in place: nothing is cut and it is never removed. A FIFO
+//   is opened once the bytes are ready, and waits for its reader then.
 // - The program's own standard output (see names_standard_output) is written
 //   through as it stands, and the dialogue moves to standard error.
 class output_file {

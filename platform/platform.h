@@ -63,11 +63,11 @@ class file {
     int write_all(std::span<const std::uint8_t> bytes);
     int info(file_info& out) const;
 
-    // Sets permission bits, then owner and group where the process may
-    // (a refusal to change them is not an error, but set-id bits are then
-    // dropped, so that they never apply to a file of the wrong owner), then
-    // the modification time if `modified` is not null. Fails only when the
-    // permission bits or the time cannot be set.
+    // Gives the file `owner` and `group` (-1: leave as is) where the process
+    // may (a refusal is not an error, but set-id bits are then dropped, so
+    // that they never apply to a file of the wrong owner), then the
+    // permission bits, then the modification time if `modified` is not null.
+    // Fails only when the permission bits or the time cannot be set.
     int set_metadata(std::uint32_t permissions, std::int64_t owner, std::int64_t group,
                      const file_time* modified);
 
@@ -86,8 +86,10 @@ class file {
     // Opens an existing file for reading. A directory is refused (EISDIR).
     static int open_for_reading(const std::string& name, file& out);
     // Opens an existing file for writing only, neither creating nor cutting
-    // it. Blocks on a FIFO until a reader comes, as any writer does.
-    static int open_for_writing(const std::string& name, file& out);
+    // it. A FIFO without a reader is waited on, as any writer does, when
+    // `wait_for_reader` is set; otherwise it fails at once with EAGAIN (and
+    // only a FIFO gives EAGAIN), so that the caller can wait later.
+    static int open_for_writing(const std::string& name, file& out, bool wait_for_reader);
 
   private:
     friend int create_temporary_beside(const std::string&, file&, std::string&);
@@ -130,7 +132,10 @@ std::uint32_t new_file_permissions();
 // existing file), open for writing, readable and writable by its owner
 // alone. Until replace_with_temporary or remove_temporary is called for it,
 // SIGINT, SIGTERM and SIGHUP remove it before they end the process. Several
-// threads may each have one at a time (up to a few hundred in all).
+// threads may each have one at a time (up to a few hundred in all). The
+// signals are held back on the calling thread while the file and its record
+// change together; a signal taken by another thread in that instant could
+// leave the file behind.
 int create_temporary_beside(const std::string& target, file& out, std::string& temporary);
 
 // Renames `temporary` over `target` in one step: the name shows either the

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -72,7 +73,7 @@ void remove_and_end(int signal_number) {
     sigset_t just_this;
     sigemptyset(&just_this);
     sigaddset(&just_this, signal_number);
-    sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+    pthread_sigmask(SIG_UNBLOCK, &just_this, nullptr);
     raise(signal_number);
 }
 
@@ -86,9 +87,9 @@ class signals_held {
         for (const int s : CLEANUP_SIGNALS) {
             sigaddset(&set, s);
         }
-        sigprocmask(SIG_BLOCK, &set, &before_);
+        pthread_sigmask(SIG_BLOCK, &set, &before_);
     }
-    ~signals_held() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+    ~signals_held() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
     signals_held(const signals_held&) = delete;
     signals_held& operator=(const signals_held&) = delete;
 
@@ -293,15 +294,27 @@ int file::open_for_reading(const std::string& name, file& out) {
     return 0;
 }
 
-int file::open_for_writing(const std::string& name, file& out) {
+int file::open_for_writing(const std::string& name, file& out, bool wait_for_reader) {
+    const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | (wait_for_reader ? 0 : O_NONBLOCK);
     int fd;
     do {
-        fd = ::open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        fd = ::open(name.c_str(), flags);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
+        const int error = error_or(EIO);
+        struct stat st {};
+        // ENXIO is also what a socket or a device without its hardware gives.
+        if (error == ENXIO && stat(name.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+            return EAGAIN;
+        }
+        return error;
+    }
+    file opened(fd, true);
+    // Writes wait for room as usual; only the open was not to wait.
+    if (!wait_for_reader && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         return error_or(EIO);
     }
-    out = file(fd, true);
+    out = std::move(opened);
     return 0;
 }
 
@@ -436,7 +449,7 @@ void set_up_process() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
             const int null = ::open("/dev/null", O_RDWR);
-            if (null >= 0 && null > 2) {
+            if (null > 2) {
                 ::close(null);
             }
         }

@@ -70,7 +70,7 @@ limited() {
     status=$?
 }
 
-begin_test "Kervcomp: a write error removes the output file it created"
+begin_test "Kervcomp: a write error leaves no output where there was none"
 make_input in 300000
 limited comp in out
 assert_status 1

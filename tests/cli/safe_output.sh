@@ -54,8 +54,14 @@ await_temporary() {
 # Starts a program in the background with the signals a test sends at their
 # default disposition (a non-interactive shell starts background jobs with
 # SIGINT ignored, which the programs respect).
+if env --default-signal=INT true 2>/dev/null; then
+    # shellcheck disable=SC2054 # One option with a list of signals.
+    RESET_SIGNALS=(env --default-signal=INT,TERM,HUP)
+else
+    RESET_SIGNALS=() # Older coreutils: SIGINT cases are skipped.
+fi
 start() {
-    env --default-signal=INT,TERM,HUP "$@" </dev/null >"$OUT" 2>"$ERR" &
+    "${RESET_SIGNALS[@]}" "$@" </dev/null >"$OUT" 2>"$ERR" &
     pid=$!
 }
 
@@ -151,6 +157,10 @@ for row in "${signal_cases[@]}"; do
     IFS='|' read -r sig number <<<"$row"
     for program in Kervcomp Kervdec; do
         begin_test "$program: SIG$sig during a FIFO-fed input leaves the old output and no temporary file"
+        if [[ $sig == INT && ${#RESET_SIGNALS[@]} == 0 ]]; then
+            skip_test "env cannot reset SIGINT, which background jobs of a script ignore"
+            continue
+        fi
         make_input in 300000
         reference in x.real
         printf 'older contents' >older
@@ -202,24 +212,30 @@ left=$(temporaries_of x.cmp.dec)
 [[ $left =~ ^\.x\.cmp\.dec\.kerv-[A-Za-z0-9]{8}$ ]] || fail "left behind: [$left]"
 assert_files in x.real older x.cmp x.cmp.dec "$left"
 
-begin_test "two writers racing on one output: always one whole file"
+begin_test "three writers racing on one output, 300 times: always one whole file"
+# Written over in place, about one round in a hundred used to leave a
+# mixture, or one file cut to another's length.
 make_input a 300000 1
 make_input b 200000 2
-reference a a.cmp
-reference b b.cmp
-for round in {1..40}; do
-    "$KERVCOMP" a out </dev/null >/dev/null 2>&1 &
-    first=$!
-    "$KERVCOMP" b out </dev/null >/dev/null 2>&1 &
-    second=$!
-    wait "$first" || fail "round $round: the first writer failed"
-    wait "$second" || fail "round $round: the second writer failed"
-    if ! cmp -s out a.cmp && ! cmp -s out b.cmp; then
-        fail "round $round: out is neither whole file ($(stat -c %s out) bytes)"
+make_input c 100000 3
+for input in a b c; do
+    reference "$input" "$input.cmp"
+done
+for round in {1..300}; do
+    pids=()
+    for input in a b c; do
+        "$KERVCOMP" "$input" out </dev/null >/dev/null 2>&1 &
+        pids+=($!)
+    done
+    for pid in "${pids[@]}"; do
+        wait "$pid" || fail "round $round: a writer failed"
+    done
+    if ! cmp -s out a.cmp && ! cmp -s out b.cmp && ! cmp -s out c.cmp; then
+        fail "round $round: out is no whole file ($(stat -c %s out) bytes)"
         break
     fi
 done
-assert_files a b a.cmp b.cmp out
+assert_files a b c a.cmp b.cmp c.cmp out
 
 # --- A full disk -------------------------------------------------------------------
 # The input is the only copy, and the disk has no room for its compressed
@@ -314,6 +330,16 @@ for row in "${link_cases[@]}"; do
     [[ -z $(compgen -G '.*.kerv-*'; compgen -G 'sub/.*.kerv-*') ]] || fail "a temporary file was left"
 done
 
+begin_test "a 255-byte output name still opens: the temporary name is cut to fit"
+printf abababab >in
+reference in want.cmp
+long=$(printf 'n%.0s' {1..255})
+comp in "$long"
+assert_status 0
+assert_compressed_stdout 8
+assert_same "$long" want.cmp
+assert_files in want.cmp "$long"
+
 # --- FIFOs -------------------------------------------------------------------------------
 # No reader yet: the program waits for one, as any writer does, and the
 # reader gets the whole file.
@@ -345,6 +371,22 @@ for size in 16 300000; do
     assert_same got want
     [[ -p x.cmp.dec ]] || fail "x.cmp.dec is no longer a FIFO"
 done
+
+begin_test "Kervcomp: a socket at the output name does not open; the prompt comes"
+if ! have_python; then
+    skip_test "no python3 to make a socket"
+else
+    printf abababab >in
+    reference in want.cmp
+    python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' sock
+    type_in 'out\n'
+    comp in sock
+    assert_status 0
+    assert_compressed_stdout 8 "$P_WHERE"
+    assert_same out want.cmp
+    [[ -S sock ]] || fail "sock is no longer a socket"
+    assert_files in want.cmp sock out
+fi
 
 # --- The program's own standard output as the output name ------------------------------
 # Written through as it stands (appended to a log opened for appending),
@@ -392,6 +434,7 @@ printf '/dev/stdout\n' >answers
 timeout -k 5 "$TIMEOUT" "$KERVCOMP" in nodir/x <answers 2>"$ERR" | cat >got
 status=${PIPESTATUS[0]}
 assert_status 0
+# shellcheck disable=SC2059 # The prompt is a format, as in helpers.bash.
 printf "$P_WHERE" >want
 cat want.cmp >>want
 assert_same got want
@@ -415,5 +458,13 @@ for streams in stdout "stdout and stderr"; do
     assert_same out want.cmp
     assert_files in want.cmp out
 done
+
+begin_test "Kervcomp to /dev/stdout whose reader is gone: a write error, not a signal"
+make_input in 100000
+{ sleep 0.3 && exec timeout -k 5 "$TIMEOUT" "$KERVCOMP" in /dev/stdout </dev/null 2>"$ERR"; } | true
+status=${PIPESTATUS[0]}
+assert_status 1
+assert_message '=cannot write /dev/stdout: Broken pipe'
+assert_files in
 
 end_suite
