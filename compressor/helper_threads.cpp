@@ -1,19 +1,27 @@
 #include "compressor/helper_threads.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace kerv {
 
-helper_threads::helper_threads(unsigned count, bool in_background, helper_offer* first) {
-    if (first != nullptr) {
-        offers_.push_back(first);
+helper_threads::helper_threads(unsigned count, start when, std::shared_ptr<helper_offer> first) {
+    if (first) {
+        offers_.push_back(std::move(first));
     }
     if (count == 0) {
         return;
     }
-    if (in_background) {
-        start_in_background(count);
-        return;
+    switch (when) {
+        case start::in_background:
+            start_in_background(count);
+            return;
+        case start::on_first_post:
+            counted_ = count;
+            unstarted_ = count;
+            return;
+        case start::now:
+            break;
     }
     threads_.reserve(count);
     for (unsigned t = 0; t < count; ++t) {
@@ -24,6 +32,7 @@ helper_threads::helper_threads(unsigned count, bool in_background, helper_offer*
         }
     }
     counted_ = static_cast<unsigned>(threads_.size());
+    started_ = !threads_.empty();
 }
 
 // Making a thread takes the maker a while, and holds up the page faults of
@@ -32,11 +41,11 @@ helper_threads::helper_threads(unsigned count, bool in_background, helper_offer*
 // constructor, and the destructor reads it only once it has ended; threads
 // are made without the lock, which the workers need.
 void helper_threads::start_in_background(unsigned count) {
-    counted_ = count;
-    threads_.reserve(count);
+    threads_.reserve(count);  // Never moved while the first thread adds to it.
     // The first thread takes this lock before it adds the others to
     // threads_, that is once its own place there is filled in.
     const std::lock_guard placed(lock_);
+    counted_ = count;
     try {
         threads_.emplace_back([this, count] {
             { const std::lock_guard lock(lock_); }
@@ -58,6 +67,7 @@ void helper_threads::start_in_background(unsigned count) {
             }
             work();
         });
+        started_ = true;
     } catch (...) {
         failed_ = count;
     }
@@ -69,12 +79,14 @@ bool helper_threads::stopping() const {
 }
 
 helper_threads::~helper_threads() {
+    bool started = false;
     {
         const std::lock_guard lock(lock_);
         stop_ = true;
+        started = started_;
     }
     posted_.notify_all();
-    if (threads_.empty()) {
+    if (!started) {
         return;
     }
     // The first thread makes the others: once it has ended, no other is
@@ -90,24 +102,36 @@ unsigned helper_threads::size() const {
     return counted_ - failed_;
 }
 
-void helper_threads::post(helper_offer& offer) {
+bool helper_threads::started() const {
+    const std::lock_guard lock(lock_);
+    return started_;
+}
+
+void helper_threads::post(std::shared_ptr<helper_offer> offer) {
+    unsigned unstarted = 0;
     {
         const std::lock_guard lock(lock_);
-        offers_.push_back(&offer);
+        offers_.push_back(std::move(offer));
+        unstarted = std::exchange(unstarted_, 0u);
+    }
+    if (unstarted > 0) {
+        // Made for this offer, they find it as they start.
+        start_in_background(unstarted);
+        return;
     }
     // One thread is woken, and the first to take the offer up wakes the
     // others, so that the caller is not held up waking them all.
     posted_.notify_one();
 }
 
-void helper_threads::stop_offering(helper_offer& offer) {
+void helper_threads::stop_offering(const helper_offer& offer) {
     const std::lock_guard lock(lock_);
-    offers_.erase(std::remove(offers_.begin(), offers_.end(), &offer), offers_.end());
+    std::erase_if(offers_, [&offer](const auto& o) { return o.get() == &offer; });
 }
 
-void helper_threads::withdraw(helper_offer& offer) {
+void helper_threads::withdraw(const helper_offer& offer) {
     std::unique_lock lock(lock_);
-    offers_.erase(std::remove(offers_.begin(), offers_.end(), &offer), offers_.end());
+    std::erase_if(offers_, [&offer](const auto& o) { return o.get() == &offer; });
     left_.wait(lock, [&offer] { return offer.running == 0; });
 }
 
@@ -116,16 +140,16 @@ void helper_threads::work() {
     std::unique_lock lock(lock_);
     const auto wanted = [this] {
         return std::find_if(offers_.begin(), offers_.end(),
-                            [](const helper_offer* o) { return o->wanted > 0; });
+                            [](const auto& o) { return o->wanted > 0; });
     };
     for (;;) {
         posted_.wait(lock, [&] { return stop_ || wanted() != offers_.end(); });
         if (stop_) {
             return;
         }
-        helper_offer& offer = **wanted();
-        --offer.wanted;
-        ++offer.running;
+        const std::shared_ptr<helper_offer> offer = *wanted();
+        --offer->wanted;
+        ++offer->running;
         const bool more = wanted() != offers_.end();
         lock.unlock();
         if (more) {
@@ -133,9 +157,9 @@ void helper_threads::work() {
             // own wake-up, which on a virtual machine can take a millisecond.
             posted_.notify_all();
         }
-        (*offer.job)(workspace);
+        offer->job(workspace);
         lock.lock();
-        if (--offer.running == 0) {
+        if (--offer->running == 0) {
             left_.notify_all();
         }
     }

@@ -24,7 +24,7 @@ helper_threads* pool_threads(thread_pool* pool) noexcept {
 
 thread_pool::thread_pool(unsigned threads)
     : threads_(std::make_unique<helper_threads>(pool_threads_for(threads),
-                                                /*in_background=*/false)) {}
+                                                helper_threads::start::on_first_post)) {}
 
 thread_pool::~thread_pool() = default;
 

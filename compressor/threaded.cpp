@@ -16,13 +16,16 @@
 // its piece when the lead gets there (a thread that got no core for a while,
 // a fresh one still filling its tables), the lead parses on itself, joins
 // the helper's run if that is ready before the piece is done, and otherwise
-// tells the helper to stop. It waits for its helpers only at the very end,
-// for them to see that there is nothing left to do.
+// tells the helper to stop. Helpers therefore parse copies of their stretch
+// of the data, and the lead waits for a pool's helpers only while one is
+// being made: a helper that got no core does not hold the call up. Threads
+// started for the call are joined at its end.
 #include "compressor/threaded.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -59,7 +62,9 @@ struct alignas(CACHE_LINE) piece {
 };
 
 // The pieces and who has which: the lead takes them from the bottom, the
-// helpers from the top.
+// helpers from the top. Shared: a pool's helper may still be at work on a
+// piece the lead has gone past when the call returns, so it keeps this alive,
+// and reads the call's data only while `copying` counts it.
 struct crew {
     crew(const std::uint8_t* d, std::uint32_t e, std::uint32_t start, std::uint32_t piece_len)
         : data(d),
@@ -76,8 +81,10 @@ struct crew {
     std::uint32_t end;
     std::uint32_t count;
     std::mutex claims;
-    std::uint32_t low = 0;  // Pieces below this are the lead's...
-    std::uint32_t top;      // ...and from this on the helpers'.
+    std::condition_variable copied;
+    std::uint32_t low = 0;      // Pieces below this are the lead's...
+    std::uint32_t top;          // ...and from this on the helpers'.
+    std::uint32_t copying = 0;  // Helpers copying data out of the call's.
     std::unique_ptr<piece[]> pieces;
 
     // The lead's next piece, or nothing once it meets the helpers'.
@@ -88,13 +95,31 @@ struct crew {
         }
         return low++;
     }
-    // A helper's next piece, from the top, likewise.
+    // A helper's next piece, from the top, likewise; its copy of the data
+    // is counted from now on.
     std::optional<std::uint32_t> helper_claim() {
         const std::lock_guard lock(claims);
         if (top <= low) {
             return std::nullopt;
         }
+        ++copying;
         return --top;
+    }
+    void expect_copy() {
+        const std::lock_guard lock(claims);
+        ++copying;
+    }
+    void copy_made() {
+        {
+            const std::lock_guard lock(claims);
+            --copying;
+        }
+        copied.notify_all();
+    }
+    // Once claims are closed: no helper reads the call's data from then on.
+    void wait_for_copies() {
+        std::unique_lock lock(claims);
+        copied.wait(lock, [this] { return copying == 0; });
     }
     bool claimed_all() {
         const std::lock_guard lock(claims);
@@ -108,17 +133,45 @@ struct crew {
     }
 };
 
-// A helper's parse of piece k and its tail. Whatever fails leaves the piece
+// Positions from `from` back to a multiple of RING_SPAN below the window of
+// `from`: the parse of a piece runs on a copy of that stretch, positions
+// counted from its start, which leaves every ring slot and every stored
+// source bit as they are.
+constexpr std::uint32_t RING_SPAN = 2 * WINDOW_SIZE;
+constexpr std::uint32_t BACK_ROOM = MAX_BACK + 64;  // the window and an index batch
+
+std::uint32_t copy_base(std::uint32_t from) {
+    return from >= BACK_ROOM ? (from - BACK_ROOM) & ~(RING_SPAN - 1) : 0;
+}
+
+// A helper's parse of piece k and its tail, on its own copy of the data, so
+// that it never needs the call's data once the copy is made (the copy was
+// counted when the piece was claimed). Whatever fails leaves the piece
 // unfinished, for the lead to parse.
-void parse_piece(crew& c, std::uint32_t k, parse_scratch& scratch) {
+void parse_piece(crew& c, std::uint32_t k, parse_scratch& scratch,
+                 std::vector<std::uint8_t>& copy) {
     piece& p = c.pieces[k];
     const std::uint32_t until = std::min(c.end, p.until + TAIL);
+    const std::uint32_t base = copy_base(p.from);
+    // The lookahead of the last slot, or the real end within its reach.
+    const std::uint32_t reach = std::min(c.end, until + MAX_MATCH);
+    bool copied = false;
+    try {
+        copy.resize(reach - base + COMPRESS_SLACK);
+        std::copy(c.data + base, c.data + reach, copy.begin());
+        copied = true;
+    } catch (...) {
+    }
+    c.copy_made();
+    if (!copied) {
+        return;
+    }
     try {
         p.run.emplace(until - p.from + MAX_MATCH);
-        const std::uint32_t own =
-            parse_slots(scratch, c.data, c.end, p.from, p.until, *p.run, &p.passed);
-        p.own_end = {p.run->slots(), p.run->item_bytes(), own};
-        resume_slots(scratch, until, *p.run, &p.passed);
+        const std::uint32_t own = parse_slots(scratch, copy.data(), reach - base, p.from - base,
+                                              p.until - base, *p.run, &p.passed);
+        p.own_end = {p.run->slots(), p.run->item_bytes(), own + base};
+        resume_slots(scratch, until - base, *p.run, &p.passed);
         p.finished.store(!p.passed.load(std::memory_order_relaxed), std::memory_order_release);
     } catch (...) {
         // Left unfinished.
@@ -139,66 +192,76 @@ void help(crew& c, helper_workspace& workspace) {
         return;  // No memory for its tables: the others do its share.
     }
     while (const std::optional<std::uint32_t> k = c.helper_claim()) {
-        parse_piece(c, *k, *workspace.scratch);
+        parse_piece(c, *k, *workspace.scratch, workspace.copy);
     }
 }
 
-// The helpers of one call, from the caller's pool or started for the call;
-// gone, or back in the pool, once this is.
+// The helpers of one call, from the caller's pool or started for the call.
+// Once this is gone, threads started for the call are joined, and a pool's
+// helpers read nothing of the call's: at most they finish with a piece the
+// lead has gone past.
 class crew_helpers {
   public:
-    crew_helpers(crew& c, helper_threads* pool, unsigned count)
-        : crew_(c),
-          pool_(pool),
-          count_(count),
-          job_([&c](helper_workspace& workspace) { help(c, workspace); }) {}
+    crew_helpers(std::shared_ptr<crew> c, helper_threads* pool, unsigned count)
+        : crew_(std::move(c)), pool_(pool), count_(count) {}
     ~crew_helpers() {
-        if (!posted()) {
+        if (!offer_) {
             return;
         }
         // Normally every piece is used or passed by now; after an exception
         // the helpers are told to give up theirs.
-        crew_.close_claims();
-        for (std::uint32_t k = 0; k < crew_.count; ++k) {
-            crew_.pieces[k].passed.store(true, std::memory_order_relaxed);
+        crew_->close_claims();
+        for (std::uint32_t k = 0; k < crew_->count; ++k) {
+            crew_->pieces[k].passed.store(true, std::memory_order_relaxed);
         }
-        threads().withdraw(offer_);
-        own_.reset();
+        crew_->wait_for_copies();
+        if (own_) {
+            own_->withdraw(*offer_);
+            own_.reset();
+        } else {
+            pool_->stop_offering(*offer_);
+        }
     }
     crew_helpers(const crew_helpers&) = delete;
     crew_helpers& operator=(const crew_helpers&) = delete;
 
-    bool posted() const { return offer_.job != nullptr; }
+    bool posted() const { return offer_ != nullptr; }
 
     // Asks for the helpers: they take pieces from the top from now on.
     void post() {
         if (count_ == 0 || posted()) {
             return;
         }
-        offer_ = {&job_, count_, 0};
+        offer_ = std::make_shared<helper_offer>(
+            [c = crew_](helper_workspace& workspace) { help(*c, workspace); }, count_);
         if (pool_ == nullptr) {
-            own_.emplace(count_, /*in_background=*/true, &offer_);
+            own_.emplace(count_, helper_threads::start::in_background, offer_);
         } else {
             pool_->post(offer_);
         }
     }
 
-    // No helper takes the job up any more; those at work go on with theirs.
+    // No helper takes a piece, nor the job, any more, and none reads the
+    // call's data; those at work go on with their pieces.
     void stop_offering() {
+        const std::uint32_t first_helped = crew_->close_claims();
+        crew_->wait_for_copies();
         if (posted()) {
-            threads().stop_offering(offer_);
+            threads().stop_offering(*offer_);
         }
+        first_helped_ = first_helped;
     }
+    std::uint32_t first_helped() const { return first_helped_; }
 
   private:
     helper_threads& threads() { return pool_ != nullptr ? *pool_ : *own_; }
 
-    crew& crew_;
+    std::shared_ptr<crew> crew_;
     helper_threads* pool_;
     unsigned count_;
-    helper_job job_;
-    helper_offer offer_;
+    std::shared_ptr<helper_offer> offer_;
     std::optional<helper_threads> own_;
+    std::uint32_t first_helped_ = 0;
 };
 
 // The real parse from where the lead's own pieces end, piece by piece: it
@@ -342,9 +405,9 @@ std::uint32_t lead(crew& c, parse_scratch& scratch, group_writer& writer, crew_h
         }
         const auto spent = std::chrono::steady_clock::now() - began;
         if (spent * (c.end - current) / (current - start) > alone_for) {
+            // No yield to the new threads here: on two busy CPUs it gave this
+            // core away for a whole time slice.
             helpers.post();
-            // A new thread may wait for this core: let it go first.
-            std::this_thread::yield();
         }
     };
     while (const std::optional<std::uint32_t> k = c.lead_claim()) {
@@ -376,18 +439,20 @@ std::uint32_t compress_threaded(const std::uint8_t* data, std::uint32_t end, std
     if (start >= end) {
         return compress_sequential(data, end, start, groups);
     }
-    crew c(data, end, start, std::max<std::uint32_t>(plan.piece_len, 1));
+    const auto c =
+        std::make_shared<crew>(data, end, start, std::max<std::uint32_t>(plan.piece_len, 1));
     parse_scratch scratch;
     scratch.start(data, end, start);
     group_writer writer(groups, end - start);
-    crew_helpers helpers(c, plan.pool, std::min(plan.helpers, c.count - 1));
-    if (plan.pool != nullptr || plan.alone_for.count() == 0) {
+    crew_helpers helpers(c, plan.pool, std::min(plan.helpers, c->count - 1));
+    // Threads that are there already are asked at once; threads yet to be
+    // made only where they pay.
+    if (plan.alone_for.count() == 0 || (plan.pool != nullptr && plan.pool->started())) {
         helpers.post();
     }
-    const std::uint32_t current = lead(c, scratch, writer, helpers, plan.alone_for, start);
-    const std::uint32_t first_helped = c.close_claims();
+    const std::uint32_t current = lead(*c, scratch, writer, helpers, plan.alone_for, start);
     helpers.stop_offering();
-    return stitch(c, scratch, writer, first_helped, current);
+    return stitch(*c, scratch, writer, helpers.first_helped(), current);
 }
 
 std::uint32_t compress_premade(const std::uint8_t* data, std::uint32_t end, std::uint32_t start,
@@ -399,9 +464,11 @@ std::uint32_t compress_premade(const std::uint8_t* data, std::uint32_t end, std:
     crew c(data, end, start, std::max<std::uint32_t>(piece_len, 1));
     {
         parse_scratch own;
+        std::vector<std::uint8_t> copy;
         for (std::uint32_t k = 0; k < c.count; ++k) {
             if (premade(k)) {
-                parse_piece(c, k, own);
+                c.expect_copy();
+                parse_piece(c, k, own, copy);
             }
         }
     }

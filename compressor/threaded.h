@@ -16,10 +16,11 @@ class helper_threads;
 struct threaded_plan {
     std::uint32_t piece_len;  // At least 1.
     unsigned helpers;         // Threads besides the calling one; no more than there are pieces.
-    // Helpers come from here, asked at once; with none, `helpers` threads
-    // are started for the call, once the data parsed so far shows that the
-    // rest would take the calling thread longer than `alone_for` (at once
-    // for zero), and joined before it returns.
+    // Helpers come from here, or else `helpers` threads are started for the
+    // call and joined before it returns. Threads that are yet to be made (for
+    // the call, or a pool's before its first use) are asked for once the data
+    // parsed so far shows that the rest would take the calling thread longer
+    // than `alone_for` (at once for zero); a pool's running threads at once.
     helper_threads* pool;
     std::chrono::microseconds alone_for;
 };

@@ -19,6 +19,9 @@ unsigned usable_cpus() noexcept;
 // that is not positive.
 std::optional<unsigned> quota_cpus(long long quota, long long period) noexcept;
 
+// A number as the quota files hold it, a line end allowed after it.
+std::optional<long long> quota_number(std::string_view text) noexcept;
+
 // The limit in a cgroup v2 cpu.max file: "QUOTA PERIOD", or "max PERIOD" for
 // none. Text that is neither means no limit.
 std::optional<unsigned> cpu_max_cpus(std::string_view text) noexcept;

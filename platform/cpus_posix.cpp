@@ -12,18 +12,6 @@
 namespace kerv::platform {
 namespace {
 
-std::optional<long long> parse_integer(std::string_view text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
-        text.remove_suffix(1);
-    }
-    long long value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc{} || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 // The whole of a small file of lines, or nothing where it cannot be read.
 std::optional<std::string> read_small_file(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -142,8 +130,8 @@ std::optional<unsigned> v1_limit(const std::string& dir) {
     if (!period) {
         return std::nullopt;
     }
-    const std::optional<long long> q = parse_integer(*quota);
-    const std::optional<long long> p = parse_integer(*period);
+    const std::optional<long long> q = quota_number(*quota);
+    const std::optional<long long> p = quota_number(*period);
     return q && p ? quota_cpus(*q, *p) : std::nullopt;
 }
 
@@ -184,26 +172,6 @@ std::optional<unsigned> cgroup_cpus_once() noexcept {
 }
 
 }  // namespace
-
-std::optional<unsigned> quota_cpus(long long quota, long long period) noexcept {
-    if (quota < 0 || period <= 0) {
-        return std::nullopt;
-    }
-    return static_cast<unsigned>(std::clamp<long long>(quota / period, 1, 1 << 20));
-}
-
-std::optional<unsigned> cpu_max_cpus(std::string_view text) noexcept {
-    const std::size_t space = text.find(' ');
-    if (space == std::string_view::npos) {
-        return std::nullopt;
-    }
-    const std::optional<long long> period = parse_integer(text.substr(space + 1));
-    if (text.substr(0, space) == "max" || !period) {
-        return std::nullopt;
-    }
-    const std::optional<long long> quota = parse_integer(text.substr(0, space));
-    return quota ? quota_cpus(*quota, *period) : std::nullopt;
-}
 
 unsigned usable_cpus() noexcept {
     const unsigned affinity = affinity_cpus();

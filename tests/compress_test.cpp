@@ -391,7 +391,7 @@ TEST(PiecesAgainstOneParse, StitchedGroupsAreTheSame) {
     SCOPED_TRACE("seed " + std::to_string(seed) + " (KERV_SEED=" + std::to_string(seed) +
                  " replays it)");
     std::mt19937 rng(seed);
-    kerv::helper_threads racers(3, /*in_background=*/false);
+    kerv::helper_threads racers(3, kerv::helper_threads::start::now);
     for (const std::size_t n : {0u, 1u, 50u, 4100u, 20000u, 70000u}) {
         for (int kind = 0; kind <= CROWDED_BY_TURNS; ++kind) {
             bytes space = position_space(generate(rng, n, kind));

@@ -3,7 +3,10 @@
 // the library outlives a call unless a caller's pool holds it, and thread
 // counts are held to the CPUs the process may use.
 #include <gtest/gtest.h>
+
+#if defined(__linux__)
 #include <sched.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -63,6 +66,7 @@ bytes packed(const bytes& data, const kerv::pack_options& options = {}) {
     return file;
 }
 
+#if defined(__linux__)
 // Threads of this process, as the kernel lists them.
 std::size_t threads_alive() {
     std::size_t n = 0;
@@ -80,6 +84,18 @@ std::size_t threads_settled_to(std::size_t expected) {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     std::size_t n = threads_alive();
     while (n > expected && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        n = threads_alive();
+    }
+    return n;
+}
+
+// threads_alive() once it is up to `expected`, or after a second: threads
+// may be started in the background.
+std::size_t threads_grown_to(std::size_t expected) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    std::size_t n = threads_alive();
+    while (n < expected && std::chrono::steady_clock::now() < give_up) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         n = threads_alive();
     }
@@ -144,6 +160,8 @@ class narrowed_affinity {
     bool ok_ = false;
 };
 
+#endif  // __linux__
+
 // Through the public interface: whatever the thread count and the pool, the
 // file is the one-thread file. On a machine with few CPUs the counts are
 // held down, which the next test makes up for.
@@ -168,7 +186,7 @@ TEST(ThreadsOnRequest, SameFileForEveryThreadCountAndPool) {
 // (the public interface would hold them down): threads started for the call,
 // at once or once judged worth it, and a pool's, one for two calls in turn.
 TEST(ThreadedParse, SameGroupsWithAnyHelpers) {
-    kerv::helper_threads pool(16, /*in_background=*/false);
+    kerv::helper_threads pool(16, kerv::helper_threads::start::now);
     for (const input& in : inputs()) {
         SCOPED_TRACE(in.name);
         bytes space(kerv::PREFIX_LEN + in.data.size() + kerv::COMPRESS_SLACK, 0);
@@ -225,8 +243,11 @@ TEST(ThreadsOnRequest, OnePoolSharedByConcurrentCalls) {
     EXPECT_EQ(wrong.load(), 0);
 }
 
+#if defined(__linux__)
+// Threads are counted in /proc, and the mask set, as Linux has them.
 // A default call starts no thread at all; a call that asks for helpers
-// without a pool leaves none behind; a pool's threads live as long as it.
+// without a pool leaves none behind; a pool's threads live as long as it,
+// from the first call that asks.
 TEST(ThreadsOnRequest, NoThreadOutlivesACall) {
     const bytes data = inputs().front().data;
     const std::size_t before = threads_alive();
@@ -247,8 +268,11 @@ TEST(ThreadsOnRequest, NoThreadOutlivesACall) {
         EXPECT_EQ(threads_settled_to(before), before);
     }
     {
+        // Its threads start with the first call that asks, and stay.
         kerv::thread_pool pool(3);
-        EXPECT_EQ(threads_alive(), before + pool.size());
+        EXPECT_EQ(threads_alive(), before);
+        packed(data, {.threads = 8, .pool = &pool});
+        EXPECT_EQ(threads_grown_to(before + pool.size()), before + pool.size());
         packed(data, {.threads = 8, .pool = &pool});
         EXPECT_EQ(threads_settled_to(before + pool.size()), before + pool.size());
     }
@@ -280,6 +304,8 @@ TEST(UsableCpus, FollowTheAffinityMask) {
     EXPECT_EQ(kerv::helpers_for(kerv::MAX_INPUT_SIZE - 1, 64), kerv::usable_cpus() - 1);
     EXPECT_LE(kerv::thread_pool(4).size(), 1u);
 }
+
+#endif  // __linux__
 
 TEST(ThreadCaps, HelpersForSizeAndRequest) {
     const unsigned cpus = kerv::usable_cpus();

@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint32_t whole_end =
         kerv::compress_sequential(space.data(), end, kerv::PREFIX_LEN, whole);
     // Kept from one input to the next, as a caller's pool is.
-    static kerv::helper_threads pool(2, /*in_background=*/false);
+    static kerv::helper_threads pool(2, kerv::helper_threads::start::now);
     const std::uint32_t stitched_end =
         raced ? kerv::compress_threaded(space.data(), end, kerv::PREFIX_LEN, stitched,
                                         {piece_len, 2, &pool, {}})

@@ -30,17 +30,20 @@ class helper_threads;
 
 // Threads that calls of `pack` may take helpers from, so that a program that
 // packs many inputs starts its threads once. Owned by the caller: its threads
-// live as long as it does, asleep between calls, and hold their encoder
-// tables (about 250 KiB each). Several calls may use one pool at once: each
-// takes the threads that are idle when it asks. Destroy it only once no call
-// that uses it is running.
+// start, in the background, with the first call whose input shows that they
+// pay (as for threads started for a call), and then live as long as it does, asleep between calls, each holding
+// its encoder tables and a copy of a piece (about 270 KiB). Several calls may
+// use one pool at once: each takes the threads that are idle when it asks. A
+// call returns without waiting for a pool's helper that is still finishing a
+// piece the call went past; such a helper reads nothing of the caller's.
 class thread_pool {
   public:
-    // Starts `threads` helper threads (or as many as the system gives), but
-    // no more than the usable CPUs less one, nor than one call can use
-    // (11): with one usable CPU a pool has no thread. Throws std::bad_alloc.
+    // A pool of `threads` helper threads, but no more than the usable CPUs
+    // less one, nor than one call can use (11): with one usable CPU a pool
+    // has no thread. Starts none yet. Throws std::bad_alloc.
     explicit thread_pool(unsigned threads);
-    // Joins the threads.
+    // Lets each thread finish its piece, if it has one, and joins them all.
+    // Requires: no call that uses the pool is running.
     ~thread_pool();
     thread_pool(const thread_pool&) = delete;
     thread_pool& operator=(const thread_pool&) = delete;
@@ -79,11 +82,11 @@ unsigned usable_cpus() noexcept;
 // Requires: nothing; `data` may be empty. `file` must not alias `data`.
 // Costs: linear time in data.size() (a bounded window search per byte), about
 // 2.2 x data.size() bytes of heap plus a fixed ~220 KiB of tables. With
-// helpers, each parses pieces of 16 KiB from the end with its own ~250 KiB of
-// tables and about as many bytes again as its pieces; the calling thread
-// never waits for a helper's parse, only, at the end, for its helpers to see
-// that no work is left. Once `pack` returns, no thread of the library runs
-// for it, and none it started is left.
+// helpers, each parses pieces of 16 KiB from the end, on its own copy of its
+// stretch of the data, with its own ~250 KiB of tables, and about as many
+// bytes again as its pieces; the calling thread never waits for a helper's
+// parse, only, for moments, while one copies its stretch. Once `pack`
+// returns, no thread it started is left, and no thread reads `data`.
 // Throws: std::bad_alloc only.
 pack_status pack(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& file,
                  const pack_options& options = {});
