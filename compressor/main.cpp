@@ -88,7 +88,6 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     kerv::console::set_up_process();
-    kerv::console::set_up_heap();
     try {
         return run(argc, argv);
     } catch (const std::bad_alloc&) {
