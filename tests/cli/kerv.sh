@@ -412,8 +412,12 @@ if ! command -v script >/dev/null; then
 else
     begin_test "compressed data is never written to nor read from a terminal without -f"
     printf $ABAB >a
-    # script(1) runs the command on a terminal: its standard input and output.
-    on_terminal() { run script -qefc "$*" /dev/null; }
+    # script(1) runs the command on a terminal: its standard input and
+    # output. KERV_WRAP goes inside, around kerv, not around script.
+    on_terminal() {
+        timeout -k 5 "$TIMEOUT" script -qefc "${WRAP[*]} $*" /dev/null <"$STDIN" >"$OUT" 2>"$ERR"
+        status=$?
+    }
     on_terminal "$KERV"
     assert_status 1
     grep -q '^kerv: stdin: compressed data is not written to a terminal; use -f to force it' "$OUT" ||
