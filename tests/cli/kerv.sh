@@ -200,6 +200,11 @@ assert_file_hex a.cmp "$ABAB_PACKED"
 kerv_run -f -o a a
 assert_status 1
 assert_stderr 'kerv: a: is its own output\n'
+printf $ABAB >c
+mkdir c.cmp
+kerv_run -f c
+assert_status 1
+assert_stderr 'kerv: c.cmp: cannot create: Is a directory\n'
 assert_file_hex a "61 62 61 62 61 62 61 62"
 
 begin_test "two inputs of one run that would write the same output: the later one fails, at any -T"
