@@ -277,6 +277,9 @@ if [[ -d $CORPUS ]]; then
     kerv_run -l -- *.cmp
     assert_status 0
     [[ $(grep -c ' yes  ' "$OUT") == $(ls -- *.cmp | wc -l) ]] || fail "not all exact: $(cat "$OUT")"
+else
+    begin_test "-l calls every corpus file of a multiple of 8 bytes exact once it is packed"
+    skip_test "no corpus at $CORPUS"
 fi
 
 begin_test "-r walks directories in name order; .cmp names are skipped (said with -v)"
