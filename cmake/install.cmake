@@ -1,7 +1,8 @@
-# Install rules: the two programs, their man pages, the public headers, the
-# static and the shared library, a CMake package (find_package(kerv) gives
-# kerv::kerv, the static library, and kerv::kerv_shared) and a pkg-config
-# file. Included at the end of the top-level CMakeLists.txt, so the
+# Install rules: the programs (Kervcomp, Kervdec, kerv), their man pages, the
+# public headers, the static and the shared library, a CMake package
+# (find_package(kerv) gives kerv::kerv, the static library, and
+# kerv::kerv_shared) and a pkg-config file. Included at the end of the
+# top-level CMakeLists.txt, so the
 # targets of compressor/ and decompressor/ exist by now.
 #
 #   cmake --install build --prefix /usr/local
@@ -44,7 +45,7 @@ if(KERV_SANITIZE)
   string(APPEND KERV_PC_EXTRA_LIBS " ${KERV_SANITIZE_LINK_TEXT}")
 endif()
 
-install(TARGETS Kervcomp Kervdec RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS Kervcomp Kervdec kerv_command RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 install(TARGETS kerv kerv_shared EXPORT kervTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -80,4 +81,5 @@ install(FILES ${PROJECT_BINARY_DIR}/kerv.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kerv)
 
 install(FILES ${PROJECT_SOURCE_DIR}/man/Kervcomp.1 ${PROJECT_SOURCE_DIR}/man/Kervdec.1
+  ${PROJECT_SOURCE_DIR}/man/kerv.1
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -15,7 +15,7 @@ command -v valgrind >/dev/null || { echo "scripts/valgrind.sh: valgrind is not i
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKERV_BUILD_TESTS=ON \
     -DKERV_BUILD_BENCH=OFF -DKERV_STATIC_PROGRAMS=OFF >/dev/null || exit 2
-cmake --build "$build" -j"$(nproc)" --target Kervcomp Kervdec >/dev/null || exit 2
+cmake --build "$build" -j"$(nproc)" --target Kervcomp Kervdec kerv_command >/dev/null || exit 2
 
 # Only definite leaks are shown: blocks that the C library keeps for threads
 # (their stacks, cached for reuse) may count as possibly lost.
@@ -34,7 +34,7 @@ pids=()
 for suite in "${suites[@]}"; do
     name=$(basename "$suite" .sh)
     bash "$suite" "$build/compressor/Kervcomp" "$build/decompressor/Kervdec" "$corpus" \
-        </dev/null >"$logs/$name.log" 2>&1 &
+        "$build/cli/kerv" </dev/null >"$logs/$name.log" 2>&1 &
     pids+=($!)
 done
 

@@ -1,7 +1,8 @@
 # Shared by the CLI suites (sourced, never run on its own; the .bash name
 # keeps it out of the suites that ctest collects).
 #
-# A suite is called as: bash NAME.sh KERVCOMP KERVDEC CORPUS_DIR
+# A suite is called as: bash NAME.sh KERVCOMP KERVDEC CORPUS_DIR [KERV]
+# (KERV, the `kerv` command, is needed only by the suites that call `kerv_run`).
 # KERV_WRAP, when set, is put in front of every program run, for instance
 #   KERV_WRAP="valgrind --error-exitcode=1 -q"
 # KERV_TIMEOUT overrides the seconds one run may take before it counts as a
@@ -29,6 +30,10 @@ for program in "$KERVCOMP" "$KERVDEC"; do
     fi
 done
 CORPUS=$(realpath -m "$3")
+KERV=''
+if [[ $# -ge 4 ]]; then
+    KERV=$(realpath "$4")
+fi
 read -r -a WRAP <<<"${KERV_WRAP:-}"
 if [[ -n ${KERV_WRAP:-} ]]; then
     TIMEOUT=${KERV_TIMEOUT:-300}
@@ -121,6 +126,7 @@ run() {
 }
 comp() { run "$KERVCOMP" "$@"; }
 dec() { run "$KERVDEC" "$@"; }
+kerv_run() { run "$KERV" "$@"; }
 
 # Bytes as spaced lower-case hex, for messages and comparisons.
 hex_of() { od -An -v -tx1 "$1" | tr -s ' \n' ' ' | sed 's/^ //; s/ $//'; }
