@@ -15,7 +15,7 @@
 #include "cli/listing.h"
 #include "cli/options.h"
 #include "cli/system.h"
-#include "kerv/kerv.h"
+#include "kerv/kerv.hpp"
 #include "platform/platform.h"
 
 #ifndef KERV_PROJECT_VERSION

@@ -10,7 +10,7 @@
 #include "cli/source.h"
 #include "cli/system.h"
 #include "console/console.h"
-#include "kerv/kerv.h"
+#include "kerv/kerv.hpp"
 
 namespace kerv::cli {
 namespace {

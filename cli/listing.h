@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "kerv/kerv.h"
+#include "kerv/kerv.hpp"
 
 namespace kerv::cli {
 
