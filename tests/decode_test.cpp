@@ -168,21 +168,27 @@ decoded decode(const bytes& file, std::size_t capacity) {
     return decode_with(kerv::unpack, file, capacity);
 }
 
-// unpack with the fast loop replaced by the exact one.
-unpack_status unpack_exact(std::span<const std::uint8_t> file, std::span<std::uint8_t> out,
-                           std::size_t& written) {
+// unpack with another of the token decoder's entry points.
+template <auto pull>
+unpack_status unpack_with(std::span<const std::uint8_t> file, std::span<std::uint8_t> out,
+                          std::size_t& written) {
     written = 0;
     kerv::header_info info{};
     if (!kerv::read_header(file, info)) {
         return unpack_status::no_header;
     }
     const unpack_status status =
-        kerv::pullfile_exact(file, kerv::HEADER_LEN, info.packed_size, info.orig_size, out);
+        pull(file, kerv::HEADER_LEN, info.packed_size, info.orig_size, out);
     if (status == unpack_status::ok) {
         written = info.orig_size;
     }
     return status;
 }
+
+// unpack with the fast loops replaced by the exact one.
+constexpr auto unpack_exact = unpack_with<kerv::pullfile_exact>;
+// unpack without the group-at-once loop, as where the processor lacks SSSE3.
+constexpr auto unpack_portable = unpack_with<kerv::pullfile_portable>;
 
 std::string name_of(unpack_status status) {
     switch (status) {
@@ -206,10 +212,13 @@ void expect_consistent(const bytes& file) {
     const decoded fast = decode(file);
     const decoded exact = decode_with(unpack_exact, file, declared_size(file));
     ASSERT_NE(name_of(fast.status), "not a status");
+    const decoded portable = decode_with(unpack_portable, file, declared_size(file));
     ASSERT_EQ(name_of(fast.status), name_of(exact.status));
+    ASSERT_EQ(name_of(portable.status), name_of(exact.status));
     if (fast.status == unpack_status::ok) {
         EXPECT_EQ(fast.written, declared_size(file));
         EXPECT_EQ(fast.data, exact.data);
+        EXPECT_EQ(portable.data, exact.data);
     }
     // Reading no further than the bound gives the same answer.
     kerv::header_info info{};
@@ -424,9 +433,11 @@ TEST(DecodeHandmade, ReferencesResolveAsTheFormatSays) {
             const decoded fast = decode(file);
             ASSERT_EQ(name_of(fast.status), name_of(unpack_status::ok));
             EXPECT_EQ(fast.data, expected);
-            const decoded exact = decode_with(unpack_exact, file, expected.size());
-            ASSERT_EQ(name_of(exact.status), name_of(unpack_status::ok));
-            EXPECT_EQ(exact.data, expected);
+            for (const auto& other : {unpack_exact, unpack_portable}) {
+                const decoded got = decode_with(other, file, expected.size());
+                ASSERT_EQ(name_of(got.status), name_of(unpack_status::ok));
+                EXPECT_EQ(got.data, expected);
+            }
         }
     }
 }
@@ -739,9 +750,11 @@ TEST(DecodeFastLoop, AgreesWithTheRuleAtItsEdges) {
                 const decoded fast = decode(file);
                 ASSERT_EQ(name_of(fast.status), name_of(unpack_status::ok));
                 ASSERT_EQ(fast.data, model.first(size));
-                const decoded exact = decode_with(unpack_exact, file, size);
-                ASSERT_EQ(name_of(exact.status), name_of(unpack_status::ok));
-                ASSERT_EQ(exact.data, model.first(size));
+                for (const auto& other : {unpack_exact, unpack_portable}) {
+                    const decoded got = decode_with(other, file, size);
+                    ASSERT_EQ(name_of(got.status), name_of(unpack_status::ok));
+                    ASSERT_EQ(got.data, model.first(size));
+                }
             }
         }
     }

@@ -1,0 +1,189 @@
+// The fast loop with each group that is not eight literals decoded at once in
+// SSE registers. Built with SSSE3 (for its byte shuffle) where the compiler
+// offers it, and taken only where the processor has it; elsewhere the
+// portable loop in pullfile.cpp does all the work.
+//
+// The portable loop spends about 35 instructions a slot, most of them on
+// finding where the slot's item lies, what kind it is, its length and its
+// distance, one slot after another. Here one shuffle puts the eight items of
+// a group in eight 16-bit lanes, and a handful of vector steps give every
+// slot's length, its start in the output (a prefix sum) and its source; what
+// is left per slot is one 24-byte copy.
+#include "decompressor/fast_loop.h"
+
+#if KERV_WIDE_GROUPS
+#include <tmmintrin.h>
+#endif
+
+namespace kerv::fast_loop {
+
+#if KERV_WIDE_GROUPS
+namespace {
+
+// For each flag byte, where each slot's two bytes lie among the item bytes
+// that follow it, lane by lane; a literal's second byte is 0x80, which the
+// shuffle turns into zero.
+struct shuffle_table {
+    alignas(16) std::uint8_t lanes[256][16];
+};
+
+constexpr shuffle_table make_shuffles() {
+    shuffle_table table{};
+    for (unsigned flags = 0; flags < 256; ++flags) {
+        unsigned at = 0;
+        for (unsigned slot = 0; slot < GROUP_SLOTS; ++slot) {
+            const bool literal = (flags >> slot & 1u) != 0;
+            table.lanes[flags][2 * slot] = static_cast<std::uint8_t>(at);
+            table.lanes[flags][2 * slot + 1] = static_cast<std::uint8_t>(literal ? 0x80 : at + 1);
+            at += literal ? 1 : 2;
+        }
+    }
+    return table;
+}
+
+constexpr shuffle_table SHUFFLES = make_shuffles();
+
+// For each flag byte, the length of its group: the flag byte, one byte a
+// literal and two a reference. (A table: without POPCNT a count of the bits
+// is a call.)
+struct length_table {
+    std::uint8_t bytes[256];
+};
+
+constexpr length_table make_lengths() {
+    length_table table{};
+    for (unsigned flags = 0; flags < 256; ++flags) {
+        unsigned length = 1;
+        for (unsigned slot = 0; slot < GROUP_SLOTS; ++slot) {
+            length += (flags >> slot & 1u) != 0 ? 1 : 2;
+        }
+        table.bytes[flags] = static_cast<std::uint8_t>(length);
+    }
+    return table;
+}
+
+constexpr length_table GROUP_LENGTHS = make_lengths();
+
+// Every item of a group lies in the 16 bytes after its flag byte.
+static_assert(MAX_GROUP_LEN - 1 == 16);
+// 16-bit lanes: position arithmetic modulo 2^16 is exact modulo the window.
+static_assert(65536 % WINDOW_SIZE == 0 && WIDE_DISTANCE == 16);
+
+inline void copy_slot(std::uint8_t* to, const std::uint8_t* from) {
+    const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), head);
+    const __m128i tail = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + WIDE_DISTANCE));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to + WIDE_DISTANCE), tail);
+}
+
+inline void copy8(std::uint8_t* to, const std::uint8_t* from) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to),
+                     _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from)));
+}
+
+}  // namespace
+
+bool wide_groups_available() noexcept {
+    static const bool available = __builtin_cpu_supports("ssse3") != 0;
+    return available;
+}
+
+place wide_groups(place at, const std::uint8_t* in_last, const std::uint8_t* op_last,
+                  std::span<std::uint8_t> data) noexcept {
+    const std::uint8_t* in = at.in;
+    std::uint8_t* op = at.op;
+    std::uint8_t* const base = data.data();
+    const __m128i slot_bits = _mm_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i one = _mm_set1_epi16(1);
+    const __m128i all_ones = _mm_set1_epi16(-1);
+    while (in <= in_last && op <= op_last) {
+        if ((in[0] & in[LITERAL_GROUP_LEN] & in[2 * LITERAL_GROUP_LEN] &
+             in[3 * LITERAL_GROUP_LEN]) == ALL_LITERALS) {
+            for (std::uint32_t g = 0; g < LITERAL_RUN_GROUPS; ++g) {
+                copy8(op + g * GROUP_SLOTS, in + 1 + g * LITERAL_GROUP_LEN);
+            }
+            in += LITERAL_RUN_GROUPS * LITERAL_GROUP_LEN;
+            op += LITERAL_RUN_GROUPS * GROUP_SLOTS;
+            continue;
+        }
+        const unsigned flags = in[0];
+        if (flags == ALL_LITERALS) {
+            copy8(op, in + 1);
+            in += LITERAL_GROUP_LEN;
+            op += GROUP_SLOTS;
+            continue;
+        }
+        // Lane k: slot k's item, first byte low (a literal's byte, or bits 7..0
+        // of the position), second byte high.
+        const __m128i lanes =
+            _mm_load_si128(reinterpret_cast<const __m128i*>(SHUFFLES.lanes[flags]));
+        const __m128i items =
+            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 1)), lanes);
+        const __m128i is_ref = _mm_cmpeq_epi16(
+            _mm_and_si128(_mm_set1_epi16(static_cast<short>(flags)), slot_bits), zero);
+        const __m128i length = _mm_add_epi16(
+            one, _mm_and_si128(is_ref, _mm_add_epi16(_mm_and_si128(_mm_srli_epi16(items, 8),
+                                                                   _mm_set1_epi16(0x0F)),
+                                                     _mm_set1_epi16(MIN_MATCH - 1))));
+        __m128i end = _mm_add_epi16(length, _mm_slli_si128(length, 2));
+        end = _mm_add_epi16(end, _mm_slli_si128(end, 4));
+        end = _mm_add_epi16(end, _mm_slli_si128(end, 8));
+        const __m128i start = _mm_sub_epi16(end, length);
+        const __m128i position =
+            _mm_or_si128(_mm_and_si128(items, _mm_set1_epi16(0xFF)),
+                         _mm_and_si128(_mm_srli_epi16(items, 4), _mm_set1_epi16(0xF00)));
+        const auto history = static_cast<std::uint32_t>(PREFIX_LEN + (op - base));
+        // (history length at the slot - position) mod 4,096, as in the portable loop.
+        const __m128i distance = _mm_and_si128(
+            _mm_sub_epi16(
+                _mm_add_epi16(_mm_set1_epi16(static_cast<short>(history & 0xFFFF)), start),
+                position),
+            _mm_set1_epi16(WINDOW_SIZE - 1));
+        const __m128i close =
+            _mm_and_si128(is_ref, _mm_cmpeq_epi16(_mm_srli_epi16(distance, 4), zero));
+        if (_mm_movemask_epi8(close) != 0) {
+            const place after = mixed_group({in, op}, data);
+            in = after.in;
+            op = after.op;
+            continue;
+        }
+        // Each slot's source as an offset: from `op` for a reference, from
+        // the first item byte for a literal (the byte's place in the group,
+        // the low half of its shuffle lane). Literals read the input, as in
+        // the portable loop: reading them from the output just written would
+        // wait on those stores.
+        const __m128i from =
+            _mm_or_si128(_mm_and_si128(is_ref, _mm_sub_epi16(start, distance)),
+                         _mm_andnot_si128(is_ref, _mm_and_si128(lanes, _mm_set1_epi16(0xFF))));
+        alignas(16) std::int16_t from_at[GROUP_SLOTS];
+        alignas(16) std::uint16_t to_at[GROUP_SLOTS];
+        alignas(16) std::int16_t literal[GROUP_SLOTS];
+        _mm_store_si128(reinterpret_cast<__m128i*>(from_at), from);
+        _mm_store_si128(reinterpret_cast<__m128i*>(to_at), start);
+        _mm_store_si128(reinterpret_cast<__m128i*>(literal), _mm_xor_si128(is_ref, all_ones));
+        // A literal's source is moved from `op` to the item bytes by this much.
+        const std::ptrdiff_t to_items = (in + 1) - op;
+        for (std::uint32_t slot = 0; slot < GROUP_SLOTS; ++slot) {
+            copy_slot(op + to_at[slot], op + from_at[slot] + (to_items & literal[slot]));
+        }
+        in += GROUP_LENGTHS.bytes[flags];
+        op += _mm_extract_epi16(end, 7);
+    }
+    return {in, op};
+}
+
+#else
+
+bool wide_groups_available() noexcept {
+    return false;
+}
+
+place wide_groups(place at, const std::uint8_t*, const std::uint8_t*,
+                  std::span<std::uint8_t>) noexcept {
+    return at;
+}
+
+#endif
+
+}  // namespace kerv::fast_loop
