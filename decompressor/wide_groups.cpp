@@ -8,11 +8,13 @@
 // distance, one slot after another. Here one shuffle puts the eight items of
 // a group in eight 16-bit lanes, and a handful of vector steps give every
 // slot's length, its start in the output (a prefix sum) and its source; what
-// is left per slot is one 24-byte copy.
+// is left per slot is one copy of 16 or 24 bytes.
 #include "decompressor/fast_loop.h"
 
 #if KERV_WIDE_GROUPS
 #include <tmmintrin.h>
+
+#include <utility>
 #endif
 
 namespace kerv::fast_loop {
@@ -81,6 +83,35 @@ inline void copy8(std::uint8_t* to, const std::uint8_t* from) {
                      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from)));
 }
 
+inline void copy16(std::uint8_t* to, const std::uint8_t* from) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+}
+
+constexpr auto SLOTS = std::make_integer_sequence<int, GROUP_SLOTS>{};
+
+// Copies each slot of a group to its start in the output (lane k of
+// `start`, from `op`) from its source: lane k of `from`, from `op` for a
+// reference, or from `op` + `to_items` for a literal. The lanes are taken
+// out one by one (a store of the vectors and loads of their lanes measured
+// slower).
+template <bool LongRefs, int... Slot>
+inline void copy_slots(std::uint8_t* op, __m128i start, __m128i from, std::ptrdiff_t to_items,
+                       unsigned flags, std::integer_sequence<int, Slot...>) {
+    const auto copy = [&]<int S>(std::integral_constant<int, S>) {
+        std::uint8_t* const to = op + static_cast<std::uint16_t>(_mm_extract_epi16(start, S));
+        const std::uint8_t* const source =
+            op + static_cast<std::int16_t>(_mm_extract_epi16(from, S)) +
+            (to_items & -static_cast<std::ptrdiff_t>((flags >> S) & 1u));
+        if constexpr (LongRefs) {
+            copy_slot(to, source);
+        } else {
+            copy16(to, source);
+        }
+    };
+    (copy(std::integral_constant<int, Slot>{}), ...);
+}
+
 }  // namespace
 
 bool wide_groups_available() noexcept {
@@ -96,7 +127,6 @@ place wide_groups(place at, const std::uint8_t* in_last, const std::uint8_t* op_
     const __m128i slot_bits = _mm_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128);
     const __m128i zero = _mm_setzero_si128();
     const __m128i one = _mm_set1_epi16(1);
-    const __m128i all_ones = _mm_set1_epi16(-1);
     while (in <= in_last && op <= op_last) {
         if ((in[0] & in[LITERAL_GROUP_LEN] & in[2 * LITERAL_GROUP_LEN] &
              in[3 * LITERAL_GROUP_LEN]) == ALL_LITERALS) {
@@ -156,16 +186,13 @@ place wide_groups(place at, const std::uint8_t* in_last, const std::uint8_t* op_
         const __m128i from =
             _mm_or_si128(_mm_and_si128(is_ref, _mm_sub_epi16(start, distance)),
                          _mm_andnot_si128(is_ref, _mm_and_si128(lanes, _mm_set1_epi16(0xFF))));
-        alignas(16) std::int16_t from_at[GROUP_SLOTS];
-        alignas(16) std::uint16_t to_at[GROUP_SLOTS];
-        alignas(16) std::int16_t literal[GROUP_SLOTS];
-        _mm_store_si128(reinterpret_cast<__m128i*>(from_at), from);
-        _mm_store_si128(reinterpret_cast<__m128i*>(to_at), start);
-        _mm_store_si128(reinterpret_cast<__m128i*>(literal), _mm_xor_si128(is_ref, all_ones));
-        // A literal's source is moved from `op` to the item bytes by this much.
+        // Text rarely holds a reference of 17 or 18 bytes: a group without
+        // one copies 16 bytes a slot, one load and one store.
         const std::ptrdiff_t to_items = (in + 1) - op;
-        for (std::uint32_t slot = 0; slot < GROUP_SLOTS; ++slot) {
-            copy_slot(op + to_at[slot], op + from_at[slot] + (to_items & literal[slot]));
+        if (_mm_movemask_epi8(_mm_cmpgt_epi16(length, _mm_set1_epi16(WIDE_DISTANCE))) != 0) {
+            copy_slots</*long_refs=*/true>(op, start, from, to_items, flags, SLOTS);
+        } else {
+            copy_slots</*long_refs=*/false>(op, start, from, to_items, flags, SLOTS);
         }
         in += GROUP_LENGTHS.bytes[flags];
         op += _mm_extract_epi16(end, 7);
