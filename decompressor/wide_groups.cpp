@@ -92,17 +92,27 @@ constexpr auto SLOTS = std::make_integer_sequence<int, GROUP_SLOTS>{};
 
 // Copies each slot of a group to its start in the output (lane k of
 // `start`, from `op`) from its source: lane k of `from`, from `op` for a
-// reference, or from `op` + `to_items` for a literal. The lanes are taken
-// out one by one (a store of the vectors and loads of their lanes measured
-// slower).
+// reference, or from `items` for a literal. The lanes leave the vector
+// registers as four 64-bit pairs of (start, from), since moves from vector
+// to general registers were what limited the loop when each lane left on its
+// own (17 moves a group, two micro-ops each).
 template <bool LongRefs, int... Slot>
-inline void copy_slots(std::uint8_t* op, __m128i start, __m128i from, std::ptrdiff_t to_items,
-                       unsigned flags, std::integer_sequence<int, Slot...>) {
+[[gnu::always_inline]] inline void copy_slots(std::uint8_t* op, const std::uint8_t* items,
+                                              __m128i start, __m128i from, unsigned flags,
+                                              std::integer_sequence<int, Slot...>) {
+    const __m128i low = _mm_unpacklo_epi16(start, from);
+    const __m128i high = _mm_unpackhi_epi16(start, from);
+    const std::uint64_t pairs[4] = {
+        static_cast<std::uint64_t>(_mm_cvtsi128_si64(low)),
+        static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(low, low))),
+        static_cast<std::uint64_t>(_mm_cvtsi128_si64(high)),
+        static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(high, high)))};
     const auto copy = [&]<int S>(std::integral_constant<int, S>) {
-        std::uint8_t* const to = op + static_cast<std::uint16_t>(_mm_extract_epi16(start, S));
+        const std::uint64_t pair = pairs[S / 2] >> (32 * (S % 2));
+        const std::uint8_t* const origin = (flags >> S & 1u) != 0 ? items : op;
+        std::uint8_t* const to = op + static_cast<std::uint16_t>(pair);
         const std::uint8_t* const source =
-            op + static_cast<std::int16_t>(_mm_extract_epi16(from, S)) +
-            (to_items & -static_cast<std::ptrdiff_t>((flags >> S) & 1u));
+            origin + static_cast<std::int16_t>(static_cast<std::uint16_t>(pair >> 16));
         if constexpr (LongRefs) {
             copy_slot(to, source);
         } else {
@@ -127,18 +137,53 @@ place wide_groups(place at, const std::uint8_t* in_last, const std::uint8_t* op_
     const __m128i slot_bits = _mm_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128);
     const __m128i zero = _mm_setzero_si128();
     const __m128i one = _mm_set1_epi16(1);
-    while (in <= in_last && op <= op_last) {
-        if ((in[0] & in[LITERAL_GROUP_LEN] & in[2 * LITERAL_GROUP_LEN] &
-             in[3 * LITERAL_GROUP_LEN]) == ALL_LITERALS) {
-            for (std::uint32_t g = 0; g < LITERAL_RUN_GROUPS; ++g) {
-                copy8(op + g * GROUP_SLOTS, in + 1 + g * LITERAL_GROUP_LEN);
+    // A group's copies are made after the vector work of the next group:
+    // each group is a chain of some 40 cycles from its flag byte to its last
+    // store, and about 150 instructions, so that the processor's window held
+    // little more than one group at a time and waited on that chain. The
+    // vector work reads only the input, so it may run ahead of the copies;
+    // the copies still run in the order of the groups.
+    struct copies {
+        __m128i start, from;
+        std::uint8_t* op;
+        const std::uint8_t* items;
+        unsigned flags;
+        bool long_refs;
+    } pending{};
+    bool has_pending = false;
+    const auto flush = [&pending, &has_pending ]() __attribute__((always_inline)) {
+        if (has_pending) {
+            if (pending.long_refs) {
+                copy_slots</*long_refs=*/true>(pending.op, pending.items, pending.start,
+                                               pending.from, pending.flags, SLOTS);
+            } else {
+                copy_slots</*long_refs=*/false>(pending.op, pending.items, pending.start,
+                                                pending.from, pending.flags, SLOTS);
             }
-            in += LITERAL_RUN_GROUPS * LITERAL_GROUP_LEN;
-            op += LITERAL_RUN_GROUPS * GROUP_SLOTS;
+            has_pending = false;
+        }
+    };
+    while (in <= in_last && op <= op_last) {
+        const auto literal_run = [](const std::uint8_t* group) {
+            return (group[0] & group[LITERAL_GROUP_LEN] & group[2 * LITERAL_GROUP_LEN] &
+                    group[3 * LITERAL_GROUP_LEN]) == ALL_LITERALS;
+        };
+        if (literal_run(in)) {
+            // Runs of such groups are long in incompressible data: they take
+            // a loop of their own, with nothing pending.
+            flush();
+            do {
+                for (std::uint32_t g = 0; g < LITERAL_RUN_GROUPS; ++g) {
+                    copy8(op + g * GROUP_SLOTS, in + 1 + g * LITERAL_GROUP_LEN);
+                }
+                in += LITERAL_RUN_GROUPS * LITERAL_GROUP_LEN;
+                op += LITERAL_RUN_GROUPS * GROUP_SLOTS;
+            } while (in <= in_last && op <= op_last && literal_run(in));
             continue;
         }
         const unsigned flags = in[0];
         if (flags == ALL_LITERALS) {
+            flush();
             copy8(op, in + 1);
             in += LITERAL_GROUP_LEN;
             op += GROUP_SLOTS;
@@ -172,6 +217,7 @@ place wide_groups(place at, const std::uint8_t* in_last, const std::uint8_t* op_
             _mm_set1_epi16(WINDOW_SIZE - 1));
         const __m128i close =
             _mm_and_si128(is_ref, _mm_cmpeq_epi16(_mm_srli_epi16(distance, 4), zero));
+        flush();
         if (_mm_movemask_epi8(close) != 0) {
             const place after = mixed_group({in, op}, data);
             in = after.in;
@@ -179,24 +225,26 @@ place wide_groups(place at, const std::uint8_t* in_last, const std::uint8_t* op_
             continue;
         }
         // Each slot's source as an offset: from `op` for a reference, from
-        // the first item byte for a literal (the byte's place in the group,
-        // the low half of its shuffle lane). Literals read the input, as in
-        // the portable loop: reading them from the output just written would
-        // wait on those stores.
-        const __m128i from =
+        // the group's first item byte for a literal (the byte's place in the
+        // group, the low half of its shuffle lane). Literals read the input,
+        // as in the portable loop: reading them from the output just written
+        // would wait on those stores.
+        pending.from =
             _mm_or_si128(_mm_and_si128(is_ref, _mm_sub_epi16(start, distance)),
                          _mm_andnot_si128(is_ref, _mm_and_si128(lanes, _mm_set1_epi16(0xFF))));
+        pending.start = start;
+        pending.op = op;
+        pending.items = in + 1;
+        pending.flags = flags;
         // Text rarely holds a reference of 17 or 18 bytes: a group without
         // one copies 16 bytes a slot, one load and one store.
-        const std::ptrdiff_t to_items = (in + 1) - op;
-        if (_mm_movemask_epi8(_mm_cmpgt_epi16(length, _mm_set1_epi16(WIDE_DISTANCE))) != 0) {
-            copy_slots</*long_refs=*/true>(op, start, from, to_items, flags, SLOTS);
-        } else {
-            copy_slots</*long_refs=*/false>(op, start, from, to_items, flags, SLOTS);
-        }
+        pending.long_refs =
+            _mm_movemask_epi8(_mm_cmpgt_epi16(length, _mm_set1_epi16(WIDE_DISTANCE))) != 0;
+        has_pending = true;
         in += GROUP_LENGTHS.bytes[flags];
         op += _mm_extract_epi16(end, 7);
     }
+    flush();
     return {in, op};
 }
 
