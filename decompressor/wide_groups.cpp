@@ -37,7 +37,7 @@ constexpr shuffle_table make_shuffles() {
             const bool literal = (flags >> slot & 1u) != 0;
             table.lanes[flags][2 * slot] = static_cast<std::uint8_t>(at);
             table.lanes[flags][2 * slot + 1] = static_cast<std::uint8_t>(literal ? 0x80 : at + 1);
-            at += literal ? 1 : 2;
+            at += literal ? 1u : 2u;
         }
     }
     return table;
@@ -57,7 +57,7 @@ constexpr length_table make_lengths() {
     for (unsigned flags = 0; flags < 256; ++flags) {
         unsigned length = 1;
         for (unsigned slot = 0; slot < GROUP_SLOTS; ++slot) {
-            length += (flags >> slot & 1u) != 0 ? 1 : 2;
+            length += (flags >> slot & 1u) != 0 ? 1u : 2u;
         }
         table.bytes[flags] = static_cast<std::uint8_t>(length);
     }
