@@ -164,29 +164,28 @@ place wide_groups(place at, const std::uint8_t* in_last, const std::uint8_t* op_
         }
     };
     while (in <= in_last && op <= op_last) {
-        const auto literal_run = [](const std::uint8_t* group) {
-            return (group[0] & group[LITERAL_GROUP_LEN] & group[2 * LITERAL_GROUP_LEN] &
-                    group[3 * LITERAL_GROUP_LEN]) == ALL_LITERALS;
-        };
-        if (literal_run(in)) {
+        const unsigned flags = in[0];
+        if (flags == ALL_LITERALS) {
+            const auto literal_run = [](const std::uint8_t* group) {
+                return (group[LITERAL_GROUP_LEN] & group[2 * LITERAL_GROUP_LEN] &
+                        group[3 * LITERAL_GROUP_LEN]) == ALL_LITERALS;
+            };
+            flush();
+            if (!literal_run(in)) {
+                copy8(op, in + 1);
+                in += LITERAL_GROUP_LEN;
+                op += GROUP_SLOTS;
+                continue;
+            }
             // Runs of such groups are long in incompressible data: they take
             // a loop of their own, with nothing pending.
-            flush();
             do {
                 for (std::uint32_t g = 0; g < LITERAL_RUN_GROUPS; ++g) {
                     copy8(op + g * GROUP_SLOTS, in + 1 + g * LITERAL_GROUP_LEN);
                 }
                 in += LITERAL_RUN_GROUPS * LITERAL_GROUP_LEN;
                 op += LITERAL_RUN_GROUPS * GROUP_SLOTS;
-            } while (in <= in_last && op <= op_last && literal_run(in));
-            continue;
-        }
-        const unsigned flags = in[0];
-        if (flags == ALL_LITERALS) {
-            flush();
-            copy8(op, in + 1);
-            in += LITERAL_GROUP_LEN;
-            op += GROUP_SLOTS;
+            } while (in <= in_last && op <= op_last && in[0] == ALL_LITERALS && literal_run(in));
             continue;
         }
         // Lane k: slot k's item, first byte low (a literal's byte, or bits 7..0
