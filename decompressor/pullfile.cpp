@@ -118,7 +118,8 @@ inline void mixed_slots(unsigned flags, const std::uint8_t*& in_ref, std::uint8_
                 }
             }
         } else {
-            const auto source = reinterpret_cast<std::uintptr_t>(op - distance);
+            // In integers: for a literal, op - distance may lie before the buffer.
+            const std::uintptr_t source = reinterpret_cast<std::uintptr_t>(op) - distance;
             const std::uintptr_t pick =
                 (reinterpret_cast<std::uintptr_t>(in) ^ source) & (std::uintptr_t{0} - literal);
             const auto* from = reinterpret_cast<const std::uint8_t*>(source ^ pick);
