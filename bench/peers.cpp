@@ -29,7 +29,7 @@
 
 #include "compressor/search.h"
 #include "format/format.h"
-#include "kerv/kerv.h"
+#include "kerv/kerv.hpp"
 
 #if KERV_HAVE_ZSTD
 #include <zstd.h>

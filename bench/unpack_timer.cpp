@@ -16,7 +16,13 @@
 #include <span>
 #include <vector>
 
+// The C++ interface moved to kerv.hpp; older commits, which
+// decoder_history.sh also builds this against, have it in kerv.h.
+#if __has_include("kerv/kerv.hpp")
+#include "kerv/kerv.hpp"
+#else
 #include "kerv/kerv.h"
+#endif
 
 namespace {
 

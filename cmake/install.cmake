@@ -1,6 +1,7 @@
-# Install rules: the two programs, their man pages, the public header, the
-# static library, a CMake package (find_package(kerv) gives kerv::kerv) and a
-# pkg-config file. Included at the end of the top-level CMakeLists.txt, so the
+# Install rules: the two programs, their man pages, the public headers, the
+# static and the shared library, a CMake package (find_package(kerv) gives
+# kerv::kerv, the static library, and kerv::kerv_shared) and a pkg-config
+# file. Included at the end of the top-level CMakeLists.txt, so the
 # targets of compressor/ and decompressor/ exist by now.
 #
 #   cmake --install build --prefix /usr/local
@@ -13,27 +14,44 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(KERV_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/kerv)
+# Named in the CMake package (kerv_LICENSE) and in kerv.pc; the text is LICENSE.
+set(KERV_LICENSE MIT)
 
-# The public header uses std::span: whoever includes it needs C++20. Recorded
-# on the target so that CMake consumers get the flag from the package.
+# kerv.hpp uses std::span: whoever includes it needs C++20. Recorded on the
+# targets so that CMake consumers get the flag from the package (kerv.h is
+# plain C99 and needs nothing).
 target_compile_features(kerv PUBLIC cxx_std_20)
+target_compile_features(kerv_shared PUBLIC cxx_std_20)
 
-# A library built with sanitizers can only be linked with them; carry the flag
-# into the installed package and kerv.pc so that a consumer links as it stands.
-# The encoder's threads: -pthread for pkg-config consumers (CMake ones get
-# Threads::Threads through the package).
-set(KERV_PC_EXTRA_LIBS " -pthread")
+# What linking the static library takes besides, for pkg-config --static:
+# the C++ runtime (a C program links with cc) and the encoder's threads
+# (CMake consumers get Threads::Threads through the package). A library built
+# with sanitizers can only be linked with them; carry the flag into the
+# installed package and kerv.pc so that a consumer links as it stands.
+set(KERV_PC_EXTRA_LIBS "")
+set(KERV_PC_PRIVATE_LIBS "-lstdc++ -lm -pthread")
 if(KERV_SANITIZE)
-  target_link_options(kerv INTERFACE $<INSTALL_INTERFACE:-fsanitize=${KERV_SANITIZE}>)
-  string(APPEND KERV_PC_EXTRA_LIBS " -fsanitize=${KERV_SANITIZE}")
+  set(KERV_SANITIZE_LINK -fsanitize=${KERV_SANITIZE})
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    # clang links the sanitizers' C++ parts only into C++ programs; a C
+    # program needs them too, for the library's C++ code, and the C++
+    # runtime they stand on.
+    list(APPEND KERV_SANITIZE_LINK -fsanitize-link-c++-runtime -lstdc++)
+  endif()
+  target_link_options(kerv INTERFACE $<INSTALL_INTERFACE:${KERV_SANITIZE_LINK}>)
+  target_link_options(kerv_shared INTERFACE $<INSTALL_INTERFACE:${KERV_SANITIZE_LINK}>)
+  list(JOIN KERV_SANITIZE_LINK " " KERV_SANITIZE_LINK_TEXT)
+  string(APPEND KERV_PC_EXTRA_LIBS " ${KERV_SANITIZE_LINK_TEXT}")
 endif()
 
 install(TARGETS Kervcomp Kervdec RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-install(TARGETS kerv EXPORT kervTargets
+install(TARGETS kerv kerv_shared EXPORT kervTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/include/kerv/kerv.h
+install(FILES ${PROJECT_SOURCE_DIR}/include/kerv/kerv.h ${PROJECT_SOURCE_DIR}/include/kerv/kerv.hpp
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kerv)
 
 install(EXPORT kervTargets
@@ -43,7 +61,7 @@ install(EXPORT kervTargets
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/kervConfig.cmake.in
   ${PROJECT_BINARY_DIR}/kervConfig.cmake
   INSTALL_DESTINATION ${KERV_CMAKE_DIR})
-# Same major version: 1.x releases keep the API and, like every release, the
+# Same major version: 2.x releases keep the API and, like every release, the
 # compressed format, which has no version field of its own.
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/kervConfigVersion.cmake
   VERSION ${PROJECT_VERSION}
@@ -58,6 +76,8 @@ file(RELATIVE_PATH KERV_PC_TO_PREFIX
 string(REGEX REPLACE "/$" "" KERV_PC_TO_PREFIX "${KERV_PC_TO_PREFIX}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/kerv.pc.in ${PROJECT_BINARY_DIR}/kerv.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/kerv.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kerv)
 
 install(FILES ${PROJECT_SOURCE_DIR}/man/Kervcomp.1 ${PROJECT_SOURCE_DIR}/man/Kervdec.1
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -15,12 +15,6 @@
 
 namespace kerv {
 
-// Most group bytes that `data_len` bytes of data can take: all literals, one
-// flag byte per eight of them.
-constexpr std::size_t max_group_bytes(std::size_t data_len) {
-    return data_len + (data_len + GROUP_SLOTS - 1) / GROUP_SLOTS;
-}
-
 class group_writer {
   public:
     // Writes into `out` behind its current contents; finish() trims what is

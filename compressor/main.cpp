@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "compressor/helpers_heap.h"
 #include "console/console.h"
 #include "console/messages.h"
-#include "kerv/kerv.h"
+#include "kerv/kerv.hpp"
 
 namespace {
 
@@ -18,6 +19,10 @@ namespace console = kerv::console;
 namespace text = kerv::console::text;
 
 int run(int argc, char** argv) {
+    // Data bound for standard output must not follow the dialogue there.
+    if (argc > 2 && console::names_standard_output(argv[2])) {
+        console::keep_standard_output_for_data();
+    }
     std::string name = argc > 1 ? argv[1] : "";
     console::input_file input;
     if (!console::settle_name(name, text::COMPRESS_PROMPT,
@@ -39,8 +44,14 @@ int run(int argc, char** argv) {
     input.close();
     const std::size_t size = buffer.size() - kerv::PACK_HEADROOM;
 
+    // Helpers, only where they pay: pack starts them once the first few KiB
+    // show they would, and none on one usable CPU.
+    const unsigned threads = kerv::usable_cpus();
+    if (threads > 1) {
+        kerv::set_up_heap_for_helpers();
+    }
     std::vector<std::uint8_t> packed;
-    switch (kerv::pack_in_place(buffer, packed)) {
+    switch (kerv::pack_in_place(buffer, packed, {.threads = threads})) {
         case kerv::pack_status::ok:
             break;
         case kerv::pack_status::input_too_large:
@@ -76,7 +87,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    kerv::console::set_up_heap();
+    kerv::console::set_up_process();
     try {
         return run(argc, argv);
     } catch (const std::bad_alloc&) {

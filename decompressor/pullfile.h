@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <span>
 
-#include "kerv/kerv.h"
+#include "kerv/kerv.hpp"
 
 namespace kerv {
 

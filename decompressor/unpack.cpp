@@ -1,6 +1,6 @@
 #include "decompressor/pullfile.h"
 #include "format/format.h"
-#include "kerv/kerv.h"
+#include "kerv/kerv.hpp"
 
 namespace kerv {
 

@@ -3,8 +3,8 @@
 // prose; every number here has its counterpart there.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 namespace kerv {
 
@@ -18,8 +18,6 @@ inline constexpr std::uint32_t MIN_MATCH = 3;
 inline constexpr std::uint32_t PREFIX_LEN = WINDOW_SIZE - MAX_MATCH;
 // Farthest distance back a reference reaches (4,096 would alias distance 0).
 inline constexpr std::uint32_t MAX_BACK = WINDOW_SIZE - 1;
-// What the window search answers when the run occurs nowhere in the window.
-inline constexpr std::uint32_t NO_MATCH = 0x8000;
 
 // Header: two big-endian 16-bit fields counting 8-byte units, then 4 bytes
 // that are written as zero and never read.
@@ -39,7 +37,6 @@ inline constexpr std::uint32_t SIZE_LIMIT = UNIT_LEN * 65536;
 static_assert(PREFIX_LEN == 4078);
 static_assert(MAX_MATCH - MIN_MATCH == 15, "the length must fit the low four bits of a reference");
 static_assert(WINDOW_SIZE == 1u << 12, "a reference stores its position in 12 bits");
-static_assert(MAX_BACK < NO_MATCH, "NO_MATCH must never be a window index");
 
 // Returns the 16-bit value with its two bytes exchanged. The header is stored
 // big-endian; the machine is little-endian, so a swap before writing the two
@@ -48,9 +45,17 @@ constexpr std::uint16_t shortswap(std::uint16_t value) {
     return static_cast<std::uint16_t>((value << 8) | (value >> 8));
 }
 
-// Length in bytes of an open, seekable stream, leaving its position where it
-// was. Returns 0xFFFFFFFF when the stream cannot be measured (a pipe, say) or
-// is longer than 32 bits can count; callers compare the result unsigned.
-std::uint32_t filesize(std::FILE* stream);
+// Most group bytes that `data_len` bytes of data can take: all literals, one
+// flag byte per eight of them.
+constexpr std::size_t max_group_bytes(std::size_t data_len) {
+    return data_len + (data_len + GROUP_SLOTS - 1) / GROUP_SLOTS;
+}
+
+// Longest file for `data_len` bytes of data: the header, max_group_bytes and
+// the padding behind them.
+constexpr std::size_t max_file_size(std::size_t data_len) {
+    const std::size_t used = HEADER_LEN + max_group_bytes(data_len);
+    return (used + PAD_MULTIPLE - 1) / PAD_MULTIPLE * PAD_MULTIPLE;
+}
 
 }  // namespace kerv

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "kerv/kerv.h"
+#include "kerv/kerv.hpp"
 
 namespace fs = std::filesystem;
 using bytes = std::vector<std::uint8_t>;

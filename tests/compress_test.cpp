@@ -3,59 +3,30 @@
 // exhaustive search, and to the reference walk on generated data.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "compressor/helper_threads.h"
 #include "compressor/search.h"
+#include "compressor/threaded.h"
+#include "compressor/threaded_testing.h"
 #include "format/format.h"
-#include "kerv/kerv.h"
+#include "kerv/kerv.hpp"
+#include "tests/support.h"
 
 namespace {
 
-using bytes = std::vector<std::uint8_t>;
-
-bytes from_hex(const std::string& hex) {
-    bytes out;
-    for (std::size_t i = 0; i + 1 < hex.size();) {
-        if (hex[i] == ' ') {
-            ++i;
-            continue;
-        }
-        out.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-        i += 2;
-    }
-    return out;
-}
-
-bytes from_text(const std::string& text) {
-    return bytes(text.begin(), text.end());
-}
-
-std::string to_hex(const bytes& b) {
-    std::string s;
-    char buf[4];
-    for (std::uint8_t c : b) {
-        std::snprintf(buf, sizeof buf, "%02X ", c);
-        s += buf;
-    }
-    if (!s.empty()) {
-        s.pop_back();
-    }
-    return s;
-}
-
-bytes position_space(const bytes& data) {
-    bytes space(kerv::PREFIX_LEN + data.size(), 0);
-    std::copy(data.begin(), data.end(), space.begin() + kerv::PREFIX_LEN);
-    return space;
-}
+using kerv::test::bytes;
+using kerv::test::corpus_dir;
+using kerv::test::from_hex;
+using kerv::test::from_text;
+using kerv::test::position_space;
+using kerv::test::read_file;
+using kerv::test::to_hex;
 
 // Group data from both encoders; also checks that each stops at the end.
 bytes fast_groups(const bytes& data) {
@@ -72,52 +43,14 @@ bytes exhaustive_groups(const bytes& data) {
     return groups;
 }
 
-bytes read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-struct example {
-    const char* name;
-    bytes input;
-    const char* file;  // The whole compressed file, in hexadecimal.
-};
-
-std::vector<example> examples() {
-    return {
-        {"empty", {}, "00 00 00 01 00 00 00 00"},
-        {"one byte, not restored", from_hex("41"), "00 00 00 01 00 00 00 00 01 41 41 41"},
-        {"two zeros stay literals", from_hex("00 00"), "00 00 00 01 00 00 00 00 03 00 00 00"},
-        {"three zeros match the prefix", from_hex("00 00 00"),
-         "00 00 00 01 00 00 00 00 00 00 00 00"},
-        {"eight zeros: oldest prefix source", bytes(8, 0), "00 01 00 01 00 00 00 00 00 00 05 05"},
-        {"36 zeros: window start moves past 0", bytes(36, 0),
-         "00 04 00 01 00 00 00 00 00 00 0F 01 0F 0F 0F 0F"},
-        {"abababab: overlap at distance 2", from_text("abababab"),
-         "00 01 00 01 00 00 00 00 03 61 62 EE F3 F3 F3 F3"},
-        {"aaaaaaaa: distance 1", from_text("aaaaaaaa"), "00 01 00 01 00 00 00 00 01 61 EE F4"},
-        {"hello: runs on into the lookahead", from_text("hello hello hello!"),
-         "00 02 00 02 00 00 00 00 BF 68 65 6C 6C 6F 20 EE F8 21 21 21"},
-        {"older wins among equal lengths", from_text("abcXabcYabc"),
-         "00 01 00 02 00 00 00 00 2F 61 62 63 58 EE F0 59 EE F0 F0 F0"},
-        {"longer wins over older", from_text("abcXabcdYabcd"),
-         "00 01 00 02 00 00 00 00 6F 61 62 63 58 EE F0 64 59 F2 F1 F1"},
-        {"a run longer than the longest match is split", bytes(40, 'a'),
-         "00 05 00 02 00 00 00 00 01 61 EE FF EE FF EE F0"},
-        {"position 0 past 4096 means 4096", from_text("ABCDEFGHIJKLMNOPQRxyzxyz"),
-         "00 03 00 04 00 00 00 00 FF 41 42 43 44 45 46 47 48 FF 49 4A 4B 4C 4D 4E 4F 50 1F 51 52 "
-         "78 79 7A 00 00 00 00"},
-    };
-}
-
 TEST(PackExamples, WholeFilesMatchByteForByte) {
-    for (const example& ex : examples()) {
+    for (const kerv::test::example& ex : kerv::test::examples("pack")) {
         SCOPED_TRACE(ex.name);
         bytes file;
-        ASSERT_EQ(kerv::pack(ex.input, file), kerv::pack_status::ok);
-        EXPECT_EQ(to_hex(file), to_hex(from_hex(ex.file)));
+        ASSERT_EQ(kerv::pack(ex.data, file), kerv::pack_status::ok);
+        EXPECT_EQ(to_hex(file), to_hex(ex.file));
         // The reference walk writes the same groups: header and padding aside.
-        const bytes groups = exhaustive_groups(ex.input);
+        const bytes groups = exhaustive_groups(ex.data);
         ASSERT_LE(kerv::HEADER_LEN + groups.size(), file.size());
         EXPECT_EQ(to_hex(groups), to_hex(bytes(file.begin() + kerv::HEADER_LEN,
                                                file.begin() + kerv::HEADER_LEN +
@@ -225,21 +158,9 @@ TEST(PackInPlace, SameFileAsPackAndTheDataKept) {
     }
 }
 
-TEST(FormatHelpers, ShortswapAndFilesize) {
+TEST(FormatHelpers, Shortswap) {
     EXPECT_EQ(kerv::shortswap(0x1234), 0x3412);
     EXPECT_EQ(kerv::shortswap(kerv::shortswap(0xBEEF)), 0xBEEF);
-
-    std::FILE* f = std::tmpfile();
-    ASSERT_NE(f, nullptr);
-    std::fwrite("0123456789", 1, 10, f);
-    std::fseek(f, 3, SEEK_SET);
-    EXPECT_EQ(kerv::filesize(f), 10u);
-    EXPECT_EQ(std::ftell(f), 3);  // The caller's position is kept.
-    std::fclose(f);
-}
-
-std::filesystem::path corpus_dir() {
-    return KERV_CORPUS_DIR;
 }
 
 TEST(Corpus, FastEncoderWritesTheReferenceFiles) {
@@ -388,6 +309,7 @@ TEST(PiecesAgainstOneParse, StitchedGroupsAreTheSame) {
     SCOPED_TRACE("seed " + std::to_string(seed) + " (KERV_SEED=" + std::to_string(seed) +
                  " replays it)");
     std::mt19937 rng(seed);
+    kerv::helper_threads racers(3, kerv::helper_threads::start::now);
     for (const std::size_t n : {0u, 1u, 50u, 4100u, 20000u, 70000u}) {
         for (int kind = 0; kind <= CROWDED_BY_TURNS; ++kind) {
             bytes space = position_space(generate(rng, n, kind));
@@ -411,8 +333,10 @@ TEST(PiecesAgainstOneParse, StitchedGroupsAreTheSame) {
                 };
                 for (const auto& made : premade) {
                     bytes stitched;
-                    ASSERT_EQ(kerv::compress_chunked(space.data(), end, kerv::PREFIX_LEN, stitched,
-                                                     piece, made ? 1 : 4, {}, made),
+                    ASSERT_EQ(made ? kerv::compress_premade(space.data(), end, kerv::PREFIX_LEN,
+                                                            stitched, piece, made)
+                                   : kerv::compress_threaded(space.data(), end, kerv::PREFIX_LEN,
+                                                             stitched, {piece, 3, &racers, {}}),
                               end);
                     ASSERT_TRUE(stitched == whole)
                         << "size " << n << ", kind " << kind << ", pieces of " << piece << ", "

@@ -7,21 +7,24 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "decompressor/pullfile.h"
 #include "format/format.h"
-#include "kerv/kerv.h"
+#include "kerv/kerv.hpp"
+#include "tests/support.h"
 
 namespace {
 
-using bytes = std::vector<std::uint8_t>;
 using kerv::unpack_status;
+using kerv::test::bytes;
+using kerv::test::corpus_dir;
+using kerv::test::read_file;
+using kerv::test::unpack_exact;
+using kerv::test::unpack_portable;
 
 // Writes a compressed file item by item. Positions are given as stored (the
 // 12-bit value) or as a distance back from the current end, which is turned
@@ -168,28 +171,6 @@ decoded decode(const bytes& file, std::size_t capacity) {
     return decode_with(kerv::unpack, file, capacity);
 }
 
-// unpack with another of the token decoder's entry points.
-template <auto pull>
-unpack_status unpack_with(std::span<const std::uint8_t> file, std::span<std::uint8_t> out,
-                          std::size_t& written) {
-    written = 0;
-    kerv::header_info info{};
-    if (!kerv::read_header(file, info)) {
-        return unpack_status::no_header;
-    }
-    const unpack_status status =
-        pull(file, kerv::HEADER_LEN, info.packed_size, info.orig_size, out);
-    if (status == unpack_status::ok) {
-        written = info.orig_size;
-    }
-    return status;
-}
-
-// unpack with the fast loops replaced by the exact one.
-constexpr auto unpack_exact = unpack_with<kerv::pullfile_exact>;
-// unpack without the group-at-once loop, as where the processor lacks SSSE3.
-constexpr auto unpack_portable = unpack_with<kerv::pullfile_portable>;
-
 std::string name_of(unpack_status status) {
     switch (status) {
         case unpack_status::ok:
@@ -239,47 +220,28 @@ bytes first_units(const bytes& data) {
     return head(data, data.size() / 8 * 8);
 }
 
-// The streams the format description works through, byte for byte.
+// The worked examples: what each file restores, or the status it fails with.
 TEST(DecodeExamples, RestoreTheDeclaredBytes) {
-    struct example {
-        const char* name;
-        bytes file;
-        bytes expected;
-    };
-    const std::vector<example> examples = {
-        {"empty input", {0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00}, {}},
-        {"abababab: overlap of distance 2",
-         {0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x03, 0x61, 0x62, 0xEE, 0xF3, 0xF3, 0xF3,
-          0xF3},
-         {0x61, 0x62, 0x61, 0x62, 0x61, 0x62, 0x61, 0x62}},
-        {"eight zeros from the prefix",
-         {0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x05},
-         repeat(0x00, 8)},
-        {"position 0 in the second block",
-         {0x00, 0x03, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0xFF, 0x41, 0x42, 0x43,
-          0x44, 0x45, 0x46, 0x47, 0x48, 0xFF, 0x49, 0x4A, 0x4B, 0x4C, 0x4D, 0x4E,
-          0x4F, 0x50, 0x1F, 0x51, 0x52, 0x78, 0x79, 0x7A, 0x00, 0x00, 0x00, 0x00},
-         {0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4A, 0x4B, 0x4C,
-          0x4D, 0x4E, 0x4F, 0x50, 0x51, 0x52, 0x78, 0x79, 0x7A, 0x78, 0x79, 0x7A}},
-        {"one byte restores nothing",
-         {0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01, 0x41, 0x41, 0x41},
-         {}},
-        // The end rule: the only group ends in the padding and beyond.
-        {"eight bytes 61, one group up to the end",
-         {0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01, 0x61, 0xEE, 0xF4},
-         repeat(0x61, 8)},
-        // The end rule: the first group already holds more than orig_size.
-        {"stop in the first of two groups",
-         {0x00, 0x01, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0xFE, 0x00, 0x00, 0x61,
-          0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x1F, 0x68, 0x69, 0x6A, 0x6B, 0x6C},
-         {0x00, 0x00, 0x00, 0x61, 0x62, 0x63, 0x64, 0x65}},
-    };
-    for (const example& e : examples) {
-        SCOPED_TRACE(e.name);
-        const decoded got = decode(e.file);
-        ASSERT_EQ(name_of(got.status), name_of(unpack_status::ok));
-        EXPECT_EQ(got.written, e.expected.size());
-        EXPECT_EQ(got.data, e.expected);
+    for (const char* kind : {"pack", "unpack"}) {
+        for (const kerv::test::example& ex : kerv::test::examples(kind)) {
+            SCOPED_TRACE(ex.name);
+            const bytes expected = ex.kind == "pack" ? first_units(ex.data) : ex.data;
+            const decoded got = decode(ex.file);
+            ASSERT_EQ(name_of(got.status), name_of(unpack_status::ok));
+            EXPECT_EQ(got.written, expected.size());
+            EXPECT_EQ(got.data, expected);
+            expect_consistent(ex.file);
+        }
+    }
+}
+
+TEST(DecodeExamples, FailuresGiveTheirStatus) {
+    for (const char* kind : {"no_header", "truncated", "data_ends_early"}) {
+        for (const kerv::test::example& ex : kerv::test::examples(kind)) {
+            SCOPED_TRACE(ex.name);
+            EXPECT_EQ(name_of(decode(ex.file).status), kind);
+            expect_consistent(ex.file);
+        }
     }
 }
 
@@ -788,15 +750,6 @@ TEST(DecodeRoundTrip, RandomInputs) {
         ASSERT_EQ(name_of(got.status), name_of(unpack_status::ok));
         ASSERT_EQ(got.data, first_units(data));
     }
-}
-
-std::filesystem::path corpus_dir() {
-    return KERV_CORPUS_DIR;
-}
-
-bytes read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 TEST(DecodeRoundTrip, Corpus) {

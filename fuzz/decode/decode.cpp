@@ -12,7 +12,7 @@
 #include "decompressor/pullfile.h"
 #include "format/format.h"
 #include "fuzz/check.h"
-#include "kerv/kerv.h"
+#include "kerv/kerv.hpp"
 
 using kerv::fuzz::require;
 

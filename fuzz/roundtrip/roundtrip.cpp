@@ -1,7 +1,8 @@
 // Arbitrary bytes (up to 64 KB) packed and unpacked again. The file must
 // have exactly the layout of the format, every reference in it must be one a
 // writer may store, packing must not depend on anything but the input, and
-// the first whole units must come back unchanged.
+// the first whole units must come back unchanged, also through the C
+// interface.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include "format/format.h"
 #include "fuzz/check.h"
 #include "kerv/kerv.h"
+#include "kerv/kerv.hpp"
 
 using kerv::fuzz::require;
 
@@ -124,5 +126,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(std::equal(data, data + restored, cut_out.get()),
                 "a packed file cut at the input bound restores the same units");
     }
+
+    // The C interface: the same file, within the bound, into a buffer of its
+    // exact size; one byte less is refused with nothing written past it.
+    require(file.size() <= kerv_pack_bound(size), "the file fits the pack bound");
+    constexpr std::uint8_t GUARD = 0x5C;
+    std::vector<std::uint8_t> dst(file.size() + 1, GUARD);
+    std::size_t dst_size = 0;
+    require(kerv_pack(data, size, dst.data(), file.size(), &dst_size, nullptr) == KERV_OK &&
+                dst_size == file.size() && std::equal(file.begin(), file.end(), dst.begin()) &&
+                dst.back() == GUARD,
+            "kerv_pack writes the same file into a buffer of its size");
+    std::fill(dst.begin(), dst.end(), GUARD);
+    require(kerv_pack(data, size, dst.data(), file.size() - 1, &dst_size, nullptr) ==
+                    KERV_DST_TOO_SMALL &&
+                dst_size == 0 && dst[file.size() - 1] == GUARD,
+            "kerv_pack refuses a buffer one byte short and writes nothing past it");
     return 0;
 }

@@ -1,101 +1,195 @@
-// kerv: pack data into the Kerv compressed file format and unpack it again.
-//
-// The format (docs/FORMAT.md): an 8-byte header counting 8-byte units, groups
-// of a flag byte and up to eight items (literal bytes or 2-byte references
-// into a 4,096-byte window that starts as 4,078 zero bytes), and padding to a
-// multiple of 4 bytes. Every byte `pack` writes is fixed: it is the output of
-// an exhaustive longest-match, oldest-source search.
-#pragma once
+/* kerv: pack data into the Kerv compressed file format and unpack it again.
+ *
+ * The C interface (C99; also usable from C++ and from any language's foreign
+ * function interface). C++ callers may prefer <kerv/kerv.hpp>, a layer over
+ * the same code.
+ *
+ * The format (docs/FORMAT.md): an 8-byte header counting 8-byte units, groups
+ * of a flag byte and up to eight items (literal bytes or 2-byte references
+ * into a 4,096-byte window that starts as 4,078 zero bytes), and padding to a
+ * multiple of 4 bytes. Every byte kerv_pack writes is fixed: it is the output
+ * of an exhaustive longest-match, oldest-source search. The header counts
+ * whole 8-byte units, so the last src_size % 8 bytes of an input are never
+ * restored.
+ *
+ * Common rules for every function below:
+ *   - A pointer to bytes may be NULL only where its size is 0.
+ *   - Input and output buffers must not overlap.
+ *   - No function keeps a pointer it was given after it returns, does I/O,
+ *     or lets a C++ exception out.
+ *   - Every function may be called from several threads at once on
+ *     different buffers.
+ */
+#ifndef KERV_KERV_H
+#define KERV_KERV_H
 
-#include <cstddef>
-#include <cstdint>
-#include <span>
-#include <vector>
+#include <stddef.h>
+#include <stdint.h>
 
-namespace kerv {
+#define KERV_VERSION_MAJOR 2
+#define KERV_VERSION_MINOR 0
+#define KERV_VERSION_PATCH 0
 
-// Inputs of this many bytes or more cannot be described by the header.
-inline constexpr std::size_t MAX_INPUT_SIZE = 524288;
+/* Inputs of this many bytes or more cannot be described by the header. */
+#define KERV_MAX_INPUT_SIZE 524288u
 
-enum class pack_status {
-    ok,               // `file` holds the whole compressed file.
-    input_too_large,  // The input has MAX_INPUT_SIZE bytes or more; `file` is untouched.
-    output_too_large  // Header and groups would reach MAX_INPUT_SIZE bytes, which the
-                      // header cannot count (incompressible input of ~466 KB or more);
-                      // `file` is untouched.
-};
+/* Marks the functions the shared library exports. */
+#if defined(_WIN32)
+#if defined(KERV_BUILDING_SHARED)
+#define KERV_API __declspec(dllexport)
+#else
+#define KERV_API
+#endif
+#elif defined(__GNUC__)
+#define KERV_API __attribute__((visibility("default")))
+#else
+#define KERV_API
+#endif
 
-// Compresses `data` into a whole compressed file (header, groups, padding),
-// byte for byte what Kervcomp writes, and stores it in `file` (replacing its
-// contents) on success.
-// Requires: nothing; `data` may be empty. `file` must not alias `data`.
-// Costs: linear time in data.size() (a bounded window search per byte), about
-// 2.2 x data.size() bytes of heap plus a fixed ~220 KiB of tables. Inputs of
-// 32 KiB or more may also use up to 11 helper threads (one for every 16 KiB,
-// no more than the machine's cores), which parse pieces from the end, each
-// with its own ~250 KiB of tables and copied data and about as many bytes
-// again as its pieces; the output is the same as on one thread, and the
-// calling thread never waits for a helper's parse (only, for moments, while
-// one copies its stretch of the data). In a process's first call, helpers
-// start only where the first few KiB show that the rest would take the
-// calling thread over 0.5 ms, and they end once there is no work left (a
-// helper may still be ending after the call returns; it touches nothing of
-// the caller's). From the second call on they stay, waiting for the next
-// call (awake for 0.2 ms after each, then asleep), and start at once.
-// Throws: std::bad_alloc only.
-pack_status pack(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& file);
+#ifdef __cplusplus
+extern "C" {
+#endif
 
-// Room pack_in_place needs in front of the data, and behind it.
-inline constexpr std::size_t PACK_HEADROOM = 4078;
-inline constexpr std::size_t PACK_TAILROOM = 32;
+typedef enum kerv_status {
+    KERV_OK = 0,
+    KERV_INPUT_TOO_LARGE,  /* kerv_pack: src_size >= KERV_MAX_INPUT_SIZE. */
+    KERV_OUTPUT_TOO_LARGE, /* kerv_pack: header and groups would reach KERV_MAX_INPUT_SIZE
+                              bytes, which the header cannot count (incompressible input of
+                              about 466,000 bytes or more). */
+    KERV_DST_TOO_SMALL,    /* The result does not fit dst_capacity bytes. */
+    KERV_NO_HEADER,        /* Fewer than 4 bytes: no sizes can be read. */
+    KERV_TRUNCATED,        /* Shorter than the packed size its header declares. */
+    KERV_DATA_ENDS_EARLY,  /* A flag byte or item still needed lies past the end: the header
+                              declares more than the groups hold, or the file is damaged. */
+    KERV_BAD_ARGUMENT,     /* A required pointer is NULL. */
+    KERV_NO_MEMORY         /* Memory (or another resource the call needed) ran out. */
+} kerv_status;
 
-// pack, for data that sits in `buffer` behind PACK_HEADROOM bytes (of any
-// value), without the copy of the data that pack makes: the encoder reads
-// the data where it is, with zeros written into the headroom. Give `buffer`
-// the capacity for PACK_TAILROOM more bytes than it holds, or pack_in_place
-// makes a copy of it after all. Leaves the same data behind zeros.
-// Requires: buffer.size() >= PACK_HEADROOM. Costs: as pack, without the
-// copy of the data (about data.size() bytes less heap). Throws: as pack.
-pack_status pack_in_place(std::vector<std::uint8_t>& buffer, std::vector<std::uint8_t>& file);
+/* The two size fields of a header, and the byte counts they stand for. */
+typedef struct kerv_header {
+    uint16_t orig_units;   /* Unpacked size in 8-byte units (rounded down). */
+    uint16_t packed_units; /* Header plus groups in 8-byte units (rounded down). */
+    uint32_t orig_size;    /* orig_units * 8: exactly the bytes kerv_unpack restores. */
+    uint32_t packed_size;  /* packed_units * 8: the file is at least this long. */
+} kerv_header;
 
-// The two size fields of a header, and the byte counts they stand for.
-struct header_info {
-    std::uint16_t orig_units;    // Unpacked size in 8-byte units (rounded down).
-    std::uint16_t packed_units;  // Header plus groups in 8-byte units (rounded down).
-    std::uint32_t orig_size;     // orig_units * 8: exactly the bytes `unpack` restores.
-    std::uint32_t packed_size;   // packed_units * 8: the file is at least this long.
-};
+/* Helper threads that the caller owns (kerv_thread_pool_create), so that a
+ * program that packs many inputs starts its threads once. */
+typedef struct kerv_thread_pool kerv_thread_pool;
 
-// Reads the header at the start of `file`. Returns false, leaving `info`
-// untouched, when `file` is shorter than the 4 bytes of the two size fields.
-// Nothing else is checked: the format has no signature.
-bool read_header(std::span<const std::uint8_t> file, header_info& info) noexcept;
+/* How kerv_pack may run. Zero-initialise it ({0}) for the default: the
+ * calling thread alone, no thread started. The bytes written never depend
+ * on these options. */
+typedef struct kerv_pack_options {
+    /* Threads in all, the calling thread included; 0 or 1: the calling
+     * thread alone. Held to kerv_usable_cpus(), to 12, and to one thread for
+     * every 16 KiB of input, so asking for more than there are is safe, and
+     * small inputs never pay for a thread. */
+    unsigned threads;
+    /* Where helpers come from (no more than it holds); NULL: they are
+     * started for the call, only where the first few KiB show that the rest
+     * would take the calling thread over 0.5 ms, and joined before kerv_pack
+     * returns. */
+    kerv_thread_pool* pool;
+} kerv_pack_options;
 
-// The most bytes of a file with this header that `unpack` may need to look
-// at: a caller reading from a stream may stop after this many bytes without
-// changing the result. At most 590,000 or so.
-std::size_t unpack_input_bound(const header_info& info) noexcept;
+/* The largest file kerv_pack writes for n input bytes (header, every byte a
+ * literal, padding; at most KERV_MAX_INPUT_SIZE), or 0 where n >=
+ * KERV_MAX_INPUT_SIZE and no file can be written. A dst_capacity of this
+ * many bytes never gives KERV_DST_TOO_SMALL. Costs: constant time. */
+KERV_API size_t kerv_pack_bound(size_t n);
 
-enum class unpack_status {
-    ok,               // `out` holds exactly orig_size bytes, the data that was packed.
-    no_header,        // The file is shorter than 4 bytes: no sizes can be read.
-    truncated,        // The file is shorter than packed_size, the size its header declares.
-    data_ends_early,  // A flag byte or item still needed lies beyond the end of the file:
-                      // the header declares more than the groups hold, or the file is damaged.
-    buffer_too_small  // `out` is shorter than orig_size; nothing was decoded.
-};
+/* Compresses src[0, src_size) into a whole compressed file (header, groups,
+ * padding) at dst, byte for byte what Kervcomp writes.
+ * options: NULL is the default (the calling thread alone).
+ * Once kerv_pack returns, no thread it started is left, and no thread reads
+ * src; only a pool's threads stay.
+ * Returns, checked in this order:
+ *   KERV_BAD_ARGUMENT     dst_size is NULL, or src or dst is NULL with a size
+ *                         above 0;
+ *   KERV_INPUT_TOO_LARGE  src_size >= KERV_MAX_INPUT_SIZE;
+ *   KERV_NO_MEMORY        an allocation failed while the file was made;
+ *   KERV_OUTPUT_TOO_LARGE the header cannot count the file's groups;
+ *   KERV_DST_TOO_SMALL    the file is longer than dst_capacity;
+ *   KERV_OK               dst[0, *dst_size) holds the file.
+ * On every status but KERV_OK, *dst_size (if dst_size is not NULL) is 0 and
+ * dst[0, dst_capacity) holds unspecified bytes. Nothing at or past
+ * dst[dst_capacity] is ever written.
+ * Costs: linear time in src_size; about 3.3 x src_size bytes of heap plus a
+ * fixed ~220 KiB, all freed before it returns; each helper parses on its
+ * own copy of its stretch of the data, with its own ~250 KiB of tables and
+ * about as many bytes again as its pieces. */
+KERV_API kerv_status kerv_pack(const void* src, size_t src_size, void* dst, size_t dst_capacity,
+                               size_t* dst_size, const kerv_pack_options* options);
 
-// Decodes a whole compressed file into `out`, which must hold at least
-// header_info::orig_size bytes. On `ok`, `written` is orig_size and the first
-// `written` bytes of `out` are the restored data; otherwise `written` is 0 and
-// the contents of `out` are unspecified.
-// Decoding stops as soon as orig_size bytes are restored, which may be in the
-// middle of a group; bytes after that point are never read. References that no
-// encoder writes (a source before the start of the window or at the current
-// end) take 0xFF for each byte from outside the history and decoding goes on.
-// Requires: `out` does not overlap `file`.
-// Costs: linear in orig_size; allocates nothing, throws nothing, no I/O.
-unpack_status unpack(std::span<const std::uint8_t> file, std::span<std::uint8_t> out,
-                     std::size_t& written) noexcept;
+/* Decodes the whole compressed file src[0, src_size) into dst.
+ * Returns, checked in this order:
+ *   KERV_BAD_ARGUMENT     dst_size is NULL, or src or dst is NULL with a size
+ *                         above 0;
+ *   KERV_NO_HEADER        src_size < 4;
+ *   KERV_TRUNCATED        src_size is below the header's packed_size;
+ *   KERV_DST_TOO_SMALL    dst_capacity is below the header's orig_size
+ *                         (kerv_read_header gives it); nothing is decoded;
+ *   KERV_DATA_ENDS_EARLY  a flag byte or item still needed lies past the end;
+ *   KERV_OK               dst[0, *dst_size) holds the restored bytes, and
+ *                         *dst_size is the header's orig_size.
+ * On every status but KERV_OK, *dst_size (if dst_size is not NULL) is 0 and
+ * dst[0, dst_capacity) holds unspecified bytes. Nothing at or past
+ * dst[orig_size] is ever written, and no byte of src after the point where
+ * orig_size bytes are restored is read.
+ * References that no encoder writes (a source before the start of the window
+ * or at the current end) take 0xFF for each byte from outside the history.
+ * Costs: linear in orig_size; allocates nothing. */
+KERV_API kerv_status kerv_unpack(const void* src, size_t src_size, void* dst, size_t dst_capacity,
+                                 size_t* dst_size);
 
-}  // namespace kerv
+/* Reads the header at the start of src into *header.
+ * Returns KERV_BAD_ARGUMENT when header is NULL or src is NULL with
+ * src_size above 0, KERV_NO_HEADER when src_size < 4, and KERV_OK otherwise.
+ * *header is written on KERV_OK only. Nothing else is checked: the format has
+ * no signature, so any 4 bytes read as a header. */
+KERV_API kerv_status kerv_read_header(const void* src, size_t src_size, kerv_header* header);
+
+/* The most bytes of a file with this header that kerv_unpack may need to
+ * look at: a caller reading from a stream may stop after this many bytes
+ * without changing the result. At most 590,000 or so; 0 when header is NULL. */
+KERV_API size_t kerv_unpack_input_bound(const kerv_header* header);
+
+/* The CPUs this process may run on at once: the calling thread's affinity
+ * mask, lowered to the cgroup CPU quota where one is set; at least 1. */
+KERV_API unsigned kerv_usable_cpus(void);
+
+/* A pool of `threads` helper threads, but no more than kerv_usable_cpus()
+ * less one, nor than one call can use (11): with one usable CPU a pool has
+ * no thread. It starts none yet: they start, in the background, with the
+ * first kerv_pack whose input shows that they pay, and then sleep between
+ * calls, each holding its encoder tables and a copy of a piece (about
+ * 270 KiB). Several calls may use one pool at once: each takes the threads
+ * that are idle when it asks. A call returns without waiting for a pool's
+ * helper that is still finishing a piece the call went past; such a helper
+ * reads nothing of the caller's. Returns NULL when memory runs out. */
+KERV_API kerv_thread_pool* kerv_thread_pool_create(unsigned threads);
+
+/* The helper threads the pool holds, or will once they start; 0 for NULL. */
+KERV_API unsigned kerv_thread_pool_size(const kerv_thread_pool* pool);
+
+/* Lets each of the pool's threads finish its piece, if it has one, joins
+ * them all and frees the pool. Call it only once no kerv_pack that uses the
+ * pool is running. NULL is allowed and does nothing. */
+KERV_API void kerv_thread_pool_destroy(kerv_thread_pool* pool);
+
+/* A constant string naming status: "ok", "input_too_large",
+ * "output_too_large", "dst_too_small", "no_header", "truncated",
+ * "data_ends_early", "bad_argument", "no_memory"; "unknown" for any other
+ * value. Never NULL. */
+KERV_API const char* kerv_status_name(kerv_status status);
+
+/* The library's version as "MAJOR.MINOR.PATCH", the three KERV_VERSION_
+ * numbers of the header it was built with. A constant string. */
+KERV_API const char* kerv_version_string(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KERV_KERV_H */

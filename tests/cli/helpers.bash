@@ -237,3 +237,18 @@ sys.stdout.buffer.write(r.randbytes(int(sys.argv[1])))' "$2" "$3" >"$1"
 }
 
 have_python() { command -v python3 >/dev/null 2>&1; }
+
+# The worked examples of one KIND from tests/data/examples.txt (its opening
+# comment says what each kind holds), one "NAME|DATA|FILE" line each, into
+# the array named by the second argument. A kind with no example is an error,
+# so that a loop over them cannot pass by running no case.
+EXAMPLES_FILE=$(realpath "$(dirname "${BASH_SOURCE[0]}")/../data/examples.txt")
+examples_of() {
+    local kind=$1
+    local -n into=$2
+    mapfile -t into < <(sed -n "s/^$kind *| *//p" "$EXAMPLES_FILE" | sed 's/ *| */|/g; s/ *$//')
+    if ((${#into[@]} == 0)); then
+        echo "no example of kind $kind in $EXAMPLES_FILE" >&2
+        exit 2
+    fi
+}

@@ -1,19 +1,23 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and uses it the way an outside
-# project would: through the CMake package (find_package(kerv) -> kerv::kerv)
-# and through kerv.pc, building tests/install/consumer.cpp both ways and
-# running it; checks that the package refuses another major version; runs
-# the installed programs, renders the man pages and holds them to the
-# programs' messages; and builds and runs the library example of README.md.
+# project would: through the CMake package (find_package(kerv) ->
+# kerv::kerv and kerv::kerv_shared) and through kerv.pc, building
+# tests/install/consumer.cpp and the C99 consumer.c against the static and the
+# shared library and running them on the worked examples and the corpus;
+# checks that the shared library exports the API and nothing else, and that
+# the package refuses another major version; runs the installed programs,
+# renders the man pages and holds them to the programs' messages; and builds
+# and runs the library example of README.md.
 #
 # Usage: bash install.sh KERVCOMP KERVDEC CORPUS_DIR
 # The build directory is the nearest directory above KERVCOMP that holds a
-# CMakeCache.txt; set KERV_BUILD_DIR to name it explicitly. CORPUS_DIR is not
-# used. Exit 77 (skipped) when cmake is missing, or after the CMake part when
-# pkg-config is missing.
+# CMakeCache.txt; set KERV_BUILD_DIR to name it explicitly. Without
+# CORPUS_DIR the C consumer runs on the examples alone. Exit 77 (skipped) when
+# cmake is missing, or after the CMake part when pkg-config is missing.
 set -uo pipefail
 
 comp=$1
+corpus=${3:-}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 consumer_src=$here/../install
 
@@ -39,7 +43,16 @@ fi
 cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 cxx=$(cache CMAKE_CXX_COMPILER)
 version=$(cache CMAKE_PROJECT_VERSION)
+sanitize=$(cache KERV_SANITIZE)
 [[ -n $cxx && -n $version ]] || fail "CMAKE_CXX_COMPILER or CMAKE_PROJECT_VERSION missing from $build/CMakeCache.txt"
+# The C consumer is built with the C compiler of the same family.
+case $(basename "$cxx") in
+    clang++*) cc=${cxx%/*}/clang${cxx##*clang++} ;;
+    g++*) cc=${cxx%/*}/gcc${cxx##*g++} ;;
+    *) cc=cc ;;
+esac
+[[ $cxx == */* ]] || cc=${cc##*/}
+command -v "$cc" >/dev/null || cc=cc
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -51,20 +64,60 @@ cmake --install "$build" --prefix "$tmp/staged" >"$tmp/install.log" 2>&1 ||
 mv "$tmp/staged" "$tmp/prefix"
 prefix=$tmp/prefix
 
-for f in bin/Kervcomp bin/Kervdec include/kerv/kerv.h share/man/man1/Kervcomp.1 \
+for f in bin/Kervcomp bin/Kervdec include/kerv/kerv.h include/kerv/kerv.hpp share/man/man1/Kervcomp.1 \
     share/man/man1/Kervdec.1; do
     [[ -f $prefix/$f ]] || fail "$f is not installed"
 done
 [[ -x $prefix/bin/Kervcomp && -x $prefix/bin/Kervdec ]] || fail "the programs are not executable"
 lib=$(find "$prefix" -name libkerv.a)
 [[ -n $lib ]] || fail "libkerv.a is not installed"
+libdir=$(dirname "$lib")
+major=${version%%.*}
+[[ -f $libdir/libkerv.so.$version && $(readlink "$libdir/libkerv.so.$major") == libkerv.so.$version &&
+    $(readlink "$libdir/libkerv.so") == libkerv.so.$major ]] ||
+    fail "libkerv.so.$version with its links libkerv.so.$major and libkerv.so is not installed"
+[[ -f $prefix/share/doc/kerv/LICENSE ]] || fail "LICENSE is not installed"
+cmp -s "$here/../../LICENSE" "$prefix/share/doc/kerv/LICENSE" || fail "the installed LICENSE differs"
 pc=$(find "$prefix" -name kerv.pc)
 [[ -n $pc ]] || fail "kerv.pc is not installed"
 config=$(find "$prefix" -name kervConfig.cmake)
 [[ -n $config && -f $(dirname "$config")/kervConfigVersion.cmake ]] ||
     fail "kervConfig.cmake or kervConfigVersion.cmake is not installed"
-cmp -s "$here/../../include/kerv/kerv.h" "$prefix/include/kerv/kerv.h" ||
-    fail "the installed kerv.h differs from include/kerv/kerv.h"
+for header in kerv.h kerv.hpp; do
+    cmp -s "$here/../../include/kerv/$header" "$prefix/include/kerv/$header" ||
+        fail "the installed $header differs from include/kerv/$header"
+done
+
+# The shared library's SONAME carries the major version, and it exports what
+# the headers mark KERV_API, nothing more and nothing less: the C names, and
+# the C++ functions of namespace kerv (and the members of classes so marked).
+if command -v nm >/dev/null && command -v readelf >/dev/null; then
+    soname=$(readelf -d "$libdir/libkerv.so.$version" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+    [[ $soname == "libkerv.so.$major" ]] || fail "the SONAME is '$soname', not libkerv.so.$major"
+    headers=("$prefix/include/kerv/kerv.h" "$prefix/include/kerv/kerv.hpp")
+    declared=$(sed -n 's/^KERV_API .*[ *&]\([a-z_][a-z_0-9]*\)(.*/\1/p' "${headers[@]}" | sort -u)
+    classes=$(sed -n 's/^class KERV_API \([a-z_][a-z_0-9]*\).*/\1/p' "${headers[@]}" | sort -u)
+    [[ -n $declared ]] || fail "no KERV_API declaration found in the installed headers"
+    nm -D --defined-only "$libdir/libkerv.so.$version" | awk '{ print $3 }' | c++filt >"$tmp/exports"
+    while read -r symbol; do
+        name=${symbol%%(*}
+        if [[ $name == kerv_* && $symbol != *'('* ]]; then
+            grep -qx "$name" <<<"$declared" || fail "exported but not declared KERV_API: $symbol"
+        elif [[ $name == kerv::* && $name != kerv::*::* ]]; then
+            grep -qx "${name#kerv::}" <<<"$declared" || fail "exported but not declared KERV_API: $symbol"
+        elif [[ $name == kerv::*::* ]]; then
+            class=${name#kerv::}
+            grep -qx "${class%%::*}" <<<"$classes" || fail "exported but not a KERV_API class: $symbol"
+        else
+            fail "exported, not part of the API: $symbol"
+        fi
+    done <"$tmp/exports"
+    while read -r name; do
+        grep -qE "^(kerv::)?$name(\(|$)" "$tmp/exports" || fail "declared KERV_API but not exported: $name"
+    done <<<"$declared"
+else
+    echo "install: note: nm or readelf is missing, the shared library's exports are not checked" >&2
+fi
 
 # The man pages must render without a single warning.
 if command -v groff >/dev/null; then
@@ -137,31 +190,62 @@ for i in $(seq 1 300); do printf 'line %d of the installed round trip\n' "$((i %
     fail "installed Kervdec exited $?: $(cat "$tmp/dec.err")"
 cmp -s "$data" "$data.cmp.dec" || fail "the installed programs do not restore the file"
 
-# Consumer 1: CMake package, which also builds the library example of
-# README.md.
+# The corpus files the C consumer packs and unpacks, with their expected
+# files beside them in expected/.
+corpus_files=()
+if [[ -n $corpus && -d $corpus ]]; then
+    mapfile -t corpus_files < <(find "$corpus" -maxdepth 1 -type f | sort)
+else
+    echo "install: note: no corpus at ${corpus:-(none given)}, the C consumer runs on the examples alone" >&2
+fi
+examples=$here/../data/examples.txt
+run_c_consumer() { # PROGRAM LABEL
+    local out
+    out=$("$1" "$examples" "${corpus_files[@]}") || fail "the $2 failed: $out"
+    [[ $out == "c consumer: ok (kerv $version, "*" examples, ${#corpus_files[@]} files)" ]] ||
+        fail "the $2 printed: $out"
+}
+
+# Consumer 1: CMake package, the C++ and the C consumer against each library,
+# which also builds the library example of README.md.
 readme=$here/../../README.md
 [[ $(grep -c '^```cpp$' "$readme") == 1 ]] || fail "README.md must hold exactly one \`\`\`cpp block"
 awk '/^```cpp$/ { inside = 1; next } /^```/ { inside = 0 } inside' "$readme" >"$tmp/readme.cpp"
 cmake -S "$consumer_src" -B "$tmp/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" \
-    -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Release -DKERV_README_EXAMPLE="$tmp/readme.cpp" \
+    -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_C_COMPILER="$cc" -DCMAKE_BUILD_TYPE=Release \
+    -DKERV_README_EXAMPLE="$tmp/readme.cpp" \
     -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >"$tmp/consumer.log" 2>&1 &&
     cmake --build "$tmp/cmake-build" >>"$tmp/consumer.log" 2>&1 ||
     { cat "$tmp/consumer.log" >&2; fail "the CMake consumer does not build"; }
 found=$(sed -n 's/^kerv_DIR:[A-Z]*=//p' "$tmp/cmake-build/CMakeCache.txt")
 [[ $found == "$(dirname "$config")" ]] ||
     fail "find_package(kerv) found $found, not the package in $prefix"
-out=$("$tmp/cmake-build/consumer") || fail "the CMake consumer failed: $out"
-[[ $out == "consumer: ok" ]] || fail "the CMake consumer printed: $out"
+for library in kerv kerv_shared; do
+    out=$("$tmp/cmake-build/consumer_$library") || fail "the CMake consumer against $library failed: $out"
+    [[ $out == "consumer: ok" ]] || fail "the CMake consumer against $library printed: $out"
+    run_c_consumer "$tmp/cmake-build/consumer_c_$library" "CMake C consumer against $library"
+done
+for program in consumer_kerv consumer_c_kerv; do
+    readelf -d "$tmp/cmake-build/$program" 2>/dev/null | grep -q 'NEEDED.*libkerv' &&
+        fail "$program, linked with kerv::kerv, needs the shared library"
+done
+for program in consumer_kerv_shared consumer_c_kerv_shared; do
+    if command -v readelf >/dev/null; then
+        readelf -d "$tmp/cmake-build/$program" | grep -q "NEEDED.*\[libkerv.so.$major\]" ||
+            fail "$program, linked with kerv::kerv_shared, does not load libkerv.so.$major"
+    fi
+done
 "$tmp/cmake-build/readme_example" || fail "the library example in README.md exits $?"
 
-# The version file refuses another major version.
+# The version file refuses the next major version.
+next_major=$((${version%%.*} + 1)).0
 if cmake -S "$consumer_src" -B "$tmp/cmake-v2" -DCMAKE_PREFIX_PATH="$prefix" \
-    -DCMAKE_CXX_COMPILER="$cxx" -DKERV_WANT_VERSION=2.0 \
+    -DCMAKE_CXX_COMPILER="$cxx" -DKERV_WANT_VERSION="$next_major" \
     -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >"$tmp/v2.log" 2>&1; then
-    fail "find_package(kerv 2.0) accepts the installed version $version"
+    fail "find_package(kerv $next_major) accepts the installed version $version"
 fi
-grep -q "compatible with requested version \"2.0\"" <(tr -s " \n" "  " <"$tmp/v2.log") ||
-    { cat "$tmp/v2.log" >&2; fail "find_package(kerv 2.0) failed, but not on the version"; }
+grep -q "compatible with requested version \"$next_major\"" <(tr -s " \n" "  " <"$tmp/v2.log") ||
+    { cat "$tmp/v2.log" >&2; fail "find_package(kerv $next_major) failed, but not on the version"; }
 
 # Consumer 2: pkg-config. Without it the rest has still been checked, and the
 # test ends as skipped so that the gap shows.
@@ -174,10 +258,35 @@ PKG_CONFIG_PATH=$(dirname "$pc")
 got=$(pkg-config --modversion kerv) || fail "pkg-config does not find kerv.pc"
 [[ $got == "$version" ]] || fail "kerv.pc says version $got, the build is $version"
 flags=$(pkg-config --cflags --libs kerv)
+static_flags=$(pkg-config --static --cflags --libs kerv)
 # shellcheck disable=SC2086 # the flags are meant to split
 "$cxx" -std=c++20 -Wall -Wextra -Werror -o "$tmp/consumer-pc" "$consumer_src/consumer.cpp" \
     $flags 2>"$tmp/pc.log" || { cat "$tmp/pc.log" >&2; fail "the pkg-config consumer does not build with: $flags"; }
-out=$("$tmp/consumer-pc") || fail "the pkg-config consumer failed: $out"
+out=$(LD_LIBRARY_PATH=$libdir "$tmp/consumer-pc") || fail "the pkg-config consumer failed: $out"
 [[ $out == "consumer: ok" ]] || fail "the pkg-config consumer printed: $out"
+c_flags=(-std=c99 -Wall -Wextra -pedantic -Werror)
+# shellcheck disable=SC2086 # the flags are meant to split
+"$cc" "${c_flags[@]}" -o "$tmp/consumer-c-pc" "$consumer_src/consumer.c" $flags 2>"$tmp/pc-c.log" ||
+    { cat "$tmp/pc-c.log" >&2; fail "the C consumer does not build with: $cc ${c_flags[*]} $flags"; }
+LD_LIBRARY_PATH=$libdir run_c_consumer "$tmp/consumer-c-pc" "pkg-config C consumer"
+# A static program cannot carry the sanitizers' runtime.
+if [[ -z $sanitize ]]; then
+    # shellcheck disable=SC2086 # the flags are meant to split
+    "$cc" -static "${c_flags[@]}" -o "$tmp/consumer-c-static" "$consumer_src/consumer.c" \
+        $static_flags 2>"$tmp/pc-static.log" ||
+        { cat "$tmp/pc-static.log" >&2; fail "the static C consumer does not build with: $static_flags"; }
+    run_c_consumer "$tmp/consumer-c-static" "static pkg-config C consumer"
+else
+    echo "install: note: a sanitizer build, the static C consumer is not built" >&2
+fi
+[[ $(sed -n 's/^License: *//p' "$pc") == MIT ]] || fail "kerv.pc does not name the MIT licence"
 
-echo "install: ok (prefix layout, man pages, installed programs, CMake consumer and README example, pkg-config consumer)"
+# The C example of README.md, built as C99 through kerv.pc.
+[[ $(grep -c '^```c$' "$readme") == 1 ]] || fail "README.md must hold exactly one \`\`\`c block"
+awk '/^```c$/ { inside = 1; next } /^```/ { inside = 0 } inside' "$readme" >"$tmp/readme.c"
+# shellcheck disable=SC2086 # the flags are meant to split
+"$cc" "${c_flags[@]}" -o "$tmp/readme-c" "$tmp/readme.c" $flags 2>"$tmp/readme-c.log" ||
+    { cat "$tmp/readme-c.log" >&2; fail "the C example in README.md does not build"; }
+LD_LIBRARY_PATH=$libdir "$tmp/readme-c" || fail "the C example in README.md exits $?"
+
+echo "install: ok (prefix layout, exports, man pages, installed programs, CMake consumers and README examples, pkg-config consumers)"

@@ -4,27 +4,11 @@
 source "$(dirname "$0")/helpers.bash" "$@"
 
 # --- The compressed files of small inputs, byte for byte -------------------
-# input (hex) | whole compressed file (hex)
-examples=(
-    "|00 00 00 01 00 00 00 00"
-    "41|00 00 00 01 00 00 00 00 01 41 41 41"
-    "00 00|00 00 00 01 00 00 00 00 03 00 00 00"
-    "00 00 00|00 00 00 01 00 00 00 00 00 00 00 00"
-    "61 62 61 62 61 62 61 62|00 01 00 01 00 00 00 00 03 61 62 ee f3 f3 f3 f3"
-    "00 00 00 00 00 00 00 00|00 01 00 01 00 00 00 00 00 00 05 05"
-    "61 61 61 61 61 61 61 61|00 01 00 01 00 00 00 00 01 61 ee f4"
-    "68 65 6c 6c 6f 20 68 65 6c 6c 6f 20 68 65 6c 6c 6f 21|00 02 00 02 00 00 00 00 bf 68 65 6c 6c 6f 20 ee f8 21 21 21"
-    "61 62 63 58 61 62 63 59 61 62 63|00 01 00 02 00 00 00 00 2f 61 62 63 58 ee f0 59 ee f0 f0 f0"
-    "61 62 63 58 61 62 63 64 59 61 62 63 64|00 01 00 02 00 00 00 00 6f 61 62 63 58 ee f0 64 59 f2 f1 f1"
-    "41 42 43 44 45 46 47 48 49 4a 4b 4c 4d 4e 4f 50 51 52 78 79 7a 78 79 7a|00 03 00 04 00 00 00 00 ff 41 42 43 44 45 46 47 48 ff 49 4a 4b 4c 4d 4e 4f 50 1f 51 52 78 79 7a 00 00 00 00"
-    "$(printf '00 %.0s' {1..36})|00 04 00 01 00 00 00 00 00 00 0f 01 0f 0f 0f 0f"
-    "$(printf '61 %.0s' {1..40})|00 05 00 02 00 00 00 00 01 61 ee ff ee ff ee f0"
-)
+examples_of pack examples
 for row in "${examples[@]}"; do
-    input_hex=${row%%|*}
-    want=${row#*|}
+    IFS='|' read -r label input_hex want <<<"$row"
     size=$(wc -w <<<"$input_hex")
-    begin_test "compresses [${input_hex:0:40}] ($size bytes) byte for byte"
+    begin_test "compresses $label ($size bytes) byte for byte"
     unhex "$input_hex" >in
     comp in
     assert_status 0

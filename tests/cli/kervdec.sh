@@ -10,21 +10,19 @@ ABABABAB_CMP="00 01 00 01 00 00 00 00 03 61 62 ee f3 f3 f3 f3"
 ABABABAB="61 62 61 62 61 62 61 62"
 
 # --- What a stream restores --------------------------------------------------
-# compressed file (hex) | restored bytes (hex) | what it shows
-restores=(
-    "00 00 00 01 00 00 00 00||an empty input restores an empty file"
-    "00 00 00 01 00 00 00 00 01 41 41 41||one byte: the header counts no whole unit"
-    "$ABABABAB_CMP|$ABABABAB|a reference that overlaps what it produces"
-    "00 01 00 01 00 00 00 00 01 61 ee f4|61 61 61 61 61 61 61 61|a run at distance 1, no padding"
-    "00 01 00 01 00 00 00 00 00 00 05 05|00 00 00 00 00 00 00 00|a reference into the zero prefix"
-    "00 01 00 03 00 00 00 00 fe 00 00 61 62 63 64 65 66 67 1f 68 69 6a 6b 6c|00 00 00 61 62 63 64 65|the header counts more group data than is needed"
-    "00 03 00 04 00 00 00 00 ff 41 42 43 44 45 46 47 48 ff 49 4a 4b 4c 4d 4e 4f 50 1f 51 52 78 79 7a 00 00 00 00|41 42 43 44 45 46 47 48 49 4a 4b 4c 4d 4e 4f 50 51 52 78 79 7a 78 79 7a|position 0 past the first block stands for 4,096"
-    "00 02 00 02 00 00 00 00 bf 68 65 6c 6c 6f 20 ee f8 21 21 21|68 65 6c 6c 6f 20 68 65 6c 6c 6f 20 68 65 6c 6c|only whole 8-byte units come back"
-    "00 04 00 01 00 00 00 00 00 00 0f 01 0f 0f 0f 0f|$(printf '00 %.0s' {1..31})00|the window moves on past position 4,096"
-    "00 05 00 02 00 00 00 00 01 61 ee ff ee ff ee f0|$(printf '61 %.0s' {1..39})61|a long run split into references"
-)
+# What unpacking restores: the whole 8-byte units of the data packed, or
+# exactly the data of a file the encoder does not write.
+examples_of pack packed
+examples_of unpack unpacked
+restores=()
+for row in "${packed[@]}"; do
+    IFS='|' read -r label data file <<<"$row"
+    read -r -a units <<<"$data"
+    restores+=("$label|${units[*]:0:${#units[@]}/8*8}|$file")
+done
+restores+=("${unpacked[@]}")
 for row in "${restores[@]}"; do
-    IFS='|' read -r packed want label <<<"$row"
+    IFS='|' read -r label want packed <<<"$row"
     begin_test "restores: $label"
     unhex "$packed" >x.cmp
     dec x.cmp
@@ -36,19 +34,14 @@ for row in "${restores[@]}"; do
 done
 
 # --- Files that do not decode ------------------------------------------------
-# compressed file (hex) | what is wrong with it
-failures=(
-    "|empty file"
-    "00|1 byte, no header"
-    "00 01|2 bytes, no header"
-    "00 01 00|3 bytes, no header"
-    "00 01 00 02 00 00 00 00 01 61 ee f4|shorter than the 16 bytes its header declares"
-    "ff ff ff ff|a header of 0xFFFF units and nothing else"
-    "00 02 00 01 00 00 00 00 01 61 ee f4|the header declares 16 bytes, the groups hold 8"
-    "00 01 00 01 00 00 00 00 03 61 62|a reference still needed is cut off"
-)
+# Files that no decoding gets through, whatever the status.
+failures=()
+for kind in no_header truncated data_ends_early; do
+    examples_of "$kind" rows
+    failures+=("${rows[@]}")
+done
 for row in "${failures[@]}"; do
-    IFS='|' read -r packed label <<<"$row"
+    IFS='|' read -r label _ packed <<<"$row"
     begin_test "fails to pull, no output left: $label"
     unhex "$packed" >x.cmp
     cp x.cmp x.orig
@@ -59,14 +52,16 @@ for row in "${failures[@]}"; do
     assert_files x.cmp x.orig
     assert_same x.cmp x.orig
 
-    begin_test "fails to pull into an existing file, which is deleted: $label"
+    begin_test "fails to pull into an existing file, which is left as it was: $label"
     unhex "$packed" >x.cmp
     printf 'an older x.cmp.dec' >x.cmp.dec
+    cp x.cmp.dec older
     dec x.cmp
     assert_status 1
     assert_stdout ''
     assert_stderr "$PULL_FAILED"
-    assert_files x.cmp
+    assert_same x.cmp.dec older
+    assert_files x.cmp x.cmp.dec older
 done
 
 begin_test "an existing longer output file ends with exactly the restored bytes"

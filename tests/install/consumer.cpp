@@ -1,7 +1,7 @@
 // Uses an installed kerv the way an outside project would: packs buffers,
 // reads the header back and unpacks, and checks every byte. Exits 0 and prints
 // "consumer: ok" when everything holds, 1 with the first difference otherwise.
-#include <kerv/kerv.h>
+#include <kerv/kerv.hpp>
 
 #include <cstdint>
 #include <cstdio>

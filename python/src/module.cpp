@@ -1,0 +1,150 @@
+// kerv._kerv: the compiled half of the Python module. It takes buffers from
+// Python, lets go of the GIL while the library works, and hands back the
+// library's name of the status (kerv_status_name) with the bytes. What a
+// Python user sees (the errors, the tail warning, the header tuple) is made
+// from those names in kerv/__init__.py, so that this file holds no policy of
+// its own and uses the C interface as it stands.
+#include <kerv/kerv.h>
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <utility>
+
+namespace py = pybind11;
+
+namespace {
+
+// A read-only view of an object's bytes through the buffer protocol, held for
+// as long as the library reads them: while it is held, a bytearray cannot be
+// resized and an mmap cannot be closed under the library's feet.
+class byte_view {
+  public:
+    explicit byte_view(py::handle object) {
+        // PyBUF_FULL_RO asks for strides too, so that a strided exporter hands
+        // its buffer over and the contiguity check below, not the exporter,
+        // decides; a non-buffer object raises TypeError here already.
+        if (PyObject_GetBuffer(object.ptr(), &view_, PyBUF_FULL_RO) != 0) {
+            throw py::error_already_set();
+        }
+        if (PyBuffer_IsContiguous(&view_, 'C') == 0) {
+            PyBuffer_Release(&view_);
+            throw py::type_error(
+                "kerv needs a C-contiguous buffer; pass bytes(view) for a strided one");
+        }
+    }
+    byte_view(const byte_view&) = delete;
+    byte_view& operator=(const byte_view&) = delete;
+    ~byte_view() { PyBuffer_Release(&view_); }
+
+    const void* data() const noexcept { return view_.buf; }
+    std::size_t size() const noexcept { return static_cast<std::size_t>(view_.len); }
+
+  private:
+    Py_buffer view_{};
+};
+
+// A bytes object of `size` bytes to be filled in, owned until it is handed on.
+class new_bytes {
+  public:
+    explicit new_bytes(std::size_t size)
+        : object_(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size))) {
+        if (object_ == nullptr) {
+            throw py::error_already_set();
+        }
+    }
+    new_bytes(const new_bytes&) = delete;
+    new_bytes& operator=(const new_bytes&) = delete;
+    ~new_bytes() { Py_XDECREF(object_); }
+
+    char* data() noexcept { return PyBytes_AS_STRING(object_); }
+
+    // The first `size` bytes as the finished object. Shrinking a bytes object
+    // that nobody else has seen yet is what _PyBytes_Resize is for; it saves
+    // a copy of up to half a megabyte.
+    py::bytes take(std::size_t size) {
+        if (_PyBytes_Resize(&object_, static_cast<Py_ssize_t>(size)) != 0) {
+            throw py::error_already_set();  // object_ is NULL now
+        }
+        return py::reinterpret_steal<py::bytes>(std::exchange(object_, nullptr));
+    }
+
+  private:
+    PyObject* object_;
+};
+
+// ("ok", result) or (the status's name, None).
+using status_and_bytes = std::pair<const char*, py::object>;
+
+status_and_bytes failed(kerv_status status) {
+    return {kerv_status_name(status), py::none()};
+}
+
+status_and_bytes pack(py::handle data, unsigned threads) {
+    const byte_view in(data);
+    const std::size_t bound = kerv_pack_bound(in.size());
+    if (bound == 0) {  // the bound's contract: n cannot be packed at all
+        return failed(KERV_INPUT_TOO_LARGE);
+    }
+    new_bytes out(bound);
+    std::size_t written = 0;
+    const kerv_pack_options options{threads, nullptr};  // helpers joined before it returns
+    kerv_status status = KERV_OK;
+    {
+        const py::gil_scoped_release unlocked;
+        status = kerv_pack(in.data(), in.size(), out.data(), bound, &written, &options);
+    }
+    if (status != KERV_OK) {
+        return failed(status);
+    }
+    return {kerv_status_name(KERV_OK), out.take(written)};
+}
+
+status_and_bytes unpack(py::handle data) {
+    const byte_view in(data);
+    kerv_header header{};
+    kerv_status status = kerv_read_header(in.data(), in.size(), &header);
+    if (status != KERV_OK) {
+        return failed(status);
+    }
+    new_bytes out(header.orig_size);
+    std::size_t written = 0;
+    {
+        const py::gil_scoped_release unlocked;
+        status = kerv_unpack(in.data(), in.size(), out.data(), header.orig_size, &written);
+    }
+    if (status != KERV_OK) {
+        return failed(status);
+    }
+    return {kerv_status_name(KERV_OK), out.take(written)};
+}
+
+status_and_bytes read_header(py::handle data) {
+    const byte_view in(data);
+    kerv_header header{};
+    const kerv_status status = kerv_read_header(in.data(), in.size(), &header);
+    if (status != KERV_OK) {
+        return failed(status);
+    }
+    return {kerv_status_name(KERV_OK), py::make_tuple(header.orig_units, header.packed_units,
+                                                      header.orig_size, header.packed_size)};
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_kerv, m) {
+    m.doc() = "The compiled half of kerv: a buffer in, (status name, result or None) out.";
+
+    m.def("pack", &pack, py::arg("data"), py::arg("threads"),
+          "The packed file of a contiguous buffer, on up to `threads` threads in all.");
+    m.def("unpack", &unpack, py::arg("data"), "The data a packed file restores.");
+    m.def("read_header", &read_header, py::arg("data"),
+          "The tuple (orig_units, packed_units, orig_size, packed_size) of a header.");
+    m.def(
+        "pack_bound", [](std::size_t n) { return kerv_pack_bound(n); }, py::arg("n"),
+        "The largest packed file for n bytes; 0 where n cannot be packed.");
+    m.def(
+        "usable_cpus", [] { return kerv_usable_cpus(); },
+        "The CPUs this process may run on at once: affinity mask and cgroup CPU quota.");
+    m.attr("VERSION") = kerv_version_string();
+    m.attr("MAX_INPUT_SIZE") = KERV_MAX_INPUT_SIZE;
+}

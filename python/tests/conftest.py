@@ -1,0 +1,58 @@
+"""Fixtures shared by the suites: where the corpus is, and a way to run
+`python -m kerv` as a user does."""
+
+from __future__ import annotations
+
+import os
+import random
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+REPO = Path(__file__).resolve().parents[2]
+
+# One seed for the run's random cases, shown at the top of every run so
+# that a failure can be replayed with KERV_TEST_SEED.
+SEED = int(os.environ.get("KERV_TEST_SEED") or random.SystemRandom().randrange(2**32))
+
+
+def pytest_report_header() -> str:
+    return f"random cases: seed {SEED} (KERV_TEST_SEED={SEED} replays them)"
+
+
+@pytest.fixture
+def seed() -> int:
+    return SEED
+
+
+@pytest.fixture(scope="session")
+def corpus_dir() -> Path:
+    """../shared/corpus beside the checkout (KERV_CORPUS_DIR overrides it);
+    tests that need it are skipped when it is missing."""
+    corpus = Path(os.environ.get("KERV_CORPUS_DIR", REPO.parent / "shared" / "corpus"))
+    if not (corpus / "expected").is_dir():
+        pytest.skip(f"no corpus at {corpus} (../shared is not beside the checkout)")
+    return corpus
+
+
+@pytest.fixture
+def run_kerv(tmp_path: Path):
+    """Runs `python -m kerv ARGS...` in tmp_path with the same interpreter and
+    sys.path as the tests, standard input empty; returns the finished process
+    (bytes out, unless stdout names a descriptor, and err)."""
+
+    def run(*args: str, stdout: int = subprocess.PIPE) -> subprocess.CompletedProcess[bytes]:
+        env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+        return subprocess.run(
+            [sys.executable, "-m", "kerv", *args],
+            cwd=tmp_path,
+            stdin=subprocess.DEVNULL,
+            stdout=stdout,
+            stderr=subprocess.PIPE,
+            env=env,
+            timeout=120,
+        )
+
+    return run
