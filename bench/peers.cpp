@@ -1,11 +1,14 @@
 // kerv beside zstd (-1, -3) and lz4 (default, HC 9), in one process, on one
 // thread: MB/s of compressing and unpacking and the size ratios, over the
 // corpus, 524,287 zero bytes and 409,600 random bytes.
-//   kerv_peers [--corpus=DIR] [--rounds=N]
+//   kerv_peers [--corpus=DIR] [--rounds=N] [--mean]
 // Every round times each codec once on each input, codec after codec, so that
 // a change in the machine's load falls on all of them alike; each figure is the
 // median over the rounds. A measurement repeats its call until it has run for
-// about TARGET_NS, with a count fixed in a first round that is not counted.
+// about TARGET_NS, with a count fixed in a first round that is not counted, and
+// keeps its fastest call (as lzbench does: on a shared machine a call that was
+// preempted or shared its core says nothing of the codec), or with --mean the
+// mean of its calls.
 // Every codec's output is checked to restore its input before anything is
 // timed. A peer whose library was missing at build time is left out with a
 // line on standard error.
@@ -201,15 +204,26 @@ struct cell {
     std::vector<double> compress_mbs, decompress_mbs;
 };
 
+// Nanoseconds of one call: the fastest of `calls` calls, or their mean.
 template <typename Call>
-double time_ns(int calls, Call&& call) {
-    const auto start = std::chrono::steady_clock::now();
+double time_ns(int calls, bool mean, Call&& call) {
+    double fastest = 0;
+    const auto first = std::chrono::steady_clock::now();
+    auto start = first;
     for (int i = 0; i < calls; ++i) {
         call();
+        const auto stop = std::chrono::steady_clock::now();
+        const auto ns = static_cast<double>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(stop - start).count());
+        fastest = i == 0 || ns < fastest ? ns : fastest;
+        start = stop;
     }
-    return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                   std::chrono::steady_clock::now() - start)
-                                   .count());
+    if (mean) {
+        return static_cast<double>(
+                   std::chrono::duration_cast<std::chrono::nanoseconds>(start - first).count()) /
+               calls;
+    }
+    return fastest;
 }
 
 int calls_for(double one_call_ns) {
@@ -239,13 +253,16 @@ std::string grouped(std::size_t n) {
 int main(int argc, char** argv) {
     std::string corpus = KERV_CORPUS_DIR;
     int rounds = DEFAULT_ROUNDS;
+    bool mean = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--corpus=", 9) == 0) {
             corpus = argv[i] + 9;
         } else if (std::strncmp(argv[i], "--rounds=", 9) == 0 && std::atoi(argv[i] + 9) > 0) {
             rounds = std::atoi(argv[i] + 9);
+        } else if (std::strcmp(argv[i], "--mean") == 0) {
+            mean = true;
         } else {
-            std::fprintf(stderr, "usage: kerv_peers [--corpus=DIR] [--rounds=N]\n");
+            std::fprintf(stderr, "usage: kerv_peers [--corpus=DIR] [--rounds=N] [--mean]\n");
             return 2;
         }
     }
@@ -257,7 +274,7 @@ int main(int argc, char** argv) {
     for (std::size_t d = 0; d < data.size(); ++d) {
         for (std::size_t c = 0; c < list.size(); ++c) {
             cell& x = cells[d][c];
-            const double ns = time_ns(1, [&] { list[c].compress(data[d].data, x.packed); });
+            const double ns = time_ns(1, true, [&] { list[c].compress(data[d].data, x.packed); });
             if (!list[c].compress(data[d].data, x.packed)) {
                 std::fprintf(stderr, "kerv_peers: %s failed to compress %s\n", list[c].name,
                              data[d].name.c_str());
@@ -278,7 +295,7 @@ int main(int argc, char** argv) {
             // kerv restores whole 8-byte units; the peers restore everything.
             const std::size_t size = data[d].data.size();
             x.restored.assign(c == 0 ? size / kerv::UNIT_LEN * kerv::UNIT_LEN : size, 0xA5);
-            const double dns = time_ns(1, [&] { list[c].decompress(x.packed, x.restored); });
+            const double dns = time_ns(1, true, [&] { list[c].decompress(x.packed, x.restored); });
             if (!list[c].decompress(x.packed, x.restored) ||
                 !std::equal(x.restored.begin(), x.restored.end(), data[d].data.begin())) {
                 std::fprintf(stderr, "kerv_peers: %s did not restore %s\n", list[c].name,
@@ -296,12 +313,12 @@ int main(int argc, char** argv) {
             for (std::size_t c = 0; c < list.size(); ++c) {
                 cell& x = cells[d][c];
                 const double restored_mb = static_cast<double>(x.restored.size()) / 1e6;
-                const double ns =
-                    time_ns(x.compress_calls, [&] { list[c].compress(data[d].data, scratch); });
-                x.compress_mbs.push_back(mb * x.compress_calls / (ns / 1e9));
-                const double dns =
-                    time_ns(x.decompress_calls, [&] { list[c].decompress(x.packed, x.restored); });
-                x.decompress_mbs.push_back(restored_mb * x.decompress_calls / (dns / 1e9));
+                const double ns = time_ns(x.compress_calls, mean,
+                                          [&] { list[c].compress(data[d].data, scratch); });
+                x.compress_mbs.push_back(mb / (ns / 1e9));
+                const double dns = time_ns(x.decompress_calls, mean,
+                                           [&] { list[c].decompress(x.packed, x.restored); });
+                x.decompress_mbs.push_back(restored_mb / (dns / 1e9));
             }
         }
     }
@@ -353,8 +370,8 @@ int main(int argc, char** argv) {
         std::printf(" %s |\n", grouped(data[d].data.size()).c_str());
     }
     std::printf(
-        "\nMedians of %d interleaved rounds, one thread; kerv compress is the fast encoder "
-        "alone, its size the whole file.\n",
-        rounds);
+        "\nMedians of %d interleaved rounds (each the %s), one thread; kerv compress "
+        "is the fast encoder alone, its size the whole file.\n",
+        rounds, mean ? "mean of its calls" : "fastest of its calls");
     return 0;
 }

@@ -2,36 +2,15 @@
 
 #include <cstring>
 
+#include "decompressor/fast_loop.h"
 #include "format/format.h"
 #include "format/reference.h"
 
 namespace kerv {
 namespace {
 
-// Flag byte and eight 2-byte references: the longest a group can be.
-constexpr std::size_t MAX_GROUP_LEN = 1 + GROUP_SLOTS * 2;
-// Every slot of the fast loop writes this many bytes, whatever its length: a
-// 16-byte chunk and an 8-byte one, from the input for a literal (only its
-// first byte counts) or from the reference's source. What a copy writes past
-// the end of its item is rewritten by the items that follow.
-constexpr std::uint32_t COPY_LEN = 24;
-// Below this distance a reference's chunks would read bytes the same copy has
-// not yet written; such references take an exact copy.
-constexpr std::uint32_t WIDE_DISTANCE = 16;
-// Input the fast loop may read for one group: the longest group, and a whole
-// copy from the last place a literal can start.
-constexpr std::size_t FAST_IN_ROOM = MAX_GROUP_LEN + COPY_LEN;
-// Output room the fast loop needs for one group: eight references of
-// MAX_MATCH bytes, plus a whole copy behind them.
-constexpr std::uint32_t FAST_OUT_ROOM = GROUP_SLOTS * MAX_MATCH + COPY_LEN;
-// Groups of eight literals the fast loop takes in one step: incompressible
-// data is nearly all such groups, and one test of four flag bytes costs less
-// than four tests that each may mispredict.
-constexpr std::uint32_t LITERAL_RUN_GROUPS = 4;
-constexpr std::size_t LITERAL_GROUP_LEN = 1 + GROUP_SLOTS;
-static_assert(COPY_LEN >= MAX_MATCH && COPY_LEN == WIDE_DISTANCE + 8);
-static_assert(LITERAL_RUN_GROUPS * LITERAL_GROUP_LEN <= FAST_IN_ROOM);
-static_assert(LITERAL_RUN_GROUPS * GROUP_SLOTS <= FAST_OUT_ROOM);
+using namespace fast_loop;
+
 // What a read outside the history yields: the end-of-stream value a byte
 // read gives, cut to 8 bits.
 constexpr std::uint8_t OUTSIDE = 0xFF;
@@ -88,9 +67,10 @@ unpack_status exact_group(std::span<const std::uint8_t> file, std::span<std::uin
     return unpack_status::ok;
 }
 
-// Decodes whole groups while FAST_IN_ROOM input bytes and FAST_OUT_ROOM
-// output bytes remain, and while the history is shorter than a window when
-// NearStart holds; moves `at` past them.
+// Decodes the eight slots of a group that is not eight literals: `flags` is
+// its flag byte and `in` points just past it. Needs IN_ROOM input bytes from
+// the flag byte and OUT_ROOM output bytes from `op`; while the history is
+// shorter than a window, NearStart must hold.
 //
 // Whether a slot holds a literal is as good as random in most data, and a
 // mispredicted branch costs more than a slot's work, so both kinds take the
@@ -102,17 +82,72 @@ unpack_status exact_group(std::span<const std::uint8_t> file, std::span<std::uin
 // outside the decoded bytes exist only while the history is shorter than a
 // window (NearStart); past that only the distance is tested.
 template <bool NearStart>
+inline void mixed_slots(unsigned flags, const std::uint8_t*& in_ref, std::uint8_t*& op_ref,
+                        std::span<std::uint8_t> data) {
+    const std::uint8_t* in = in_ref;
+    std::uint8_t* op = op_ref;
+    std::uint8_t* const base = data.data();
+    for (std::uint32_t slot = 0; slot < GROUP_SLOTS; ++slot, flags >>= 1) {
+        const std::uint32_t literal = flags & 1u;
+        const std::uint32_t literal_mask = 0u - literal;
+        const auto produced = static_cast<std::uint32_t>(op - base);
+        // The block arithmetic of copyref, folded: the source is the one
+        // offset 0 to 4,095 back whose low 12 bits are the position, so the
+        // distance is (history length - position) mod 4,096. Unsigned
+        // wrap-around is harmless here because 2^32 is a multiple of 4,096.
+        const std::uint32_t distance =
+            (PREFIX_LEN + produced - ref_position(in)) & (WINDOW_SIZE - 1);
+        // Selected by masks, not by `literal ? :`: a compiler turns that into
+        // a branch on the kind, which mispredicts on every other slot of text
+        // (and which a benchmark that decodes one small file over and over
+        // hides, as the predictor learns the file).
+        const std::uint32_t length = 1 + ((ref_length(in) - 1) & ~literal_mask);
+        std::uint32_t awkward = static_cast<std::uint32_t>(distance < WIDE_DISTANCE);
+        if constexpr (NearStart) {
+            awkward |= static_cast<std::uint32_t>(distance > produced);
+        }
+        if ((awkward & ~literal_mask) != 0) {
+            if (distance == 0 || distance > produced) {
+                // The source is the end itself or lies in (or before) the prefix.
+                copyref(in, data, produced);
+            } else {
+                // A short period: the run repeats the last `distance` bytes.
+                const std::uint8_t* from = op - distance;
+                for (std::uint32_t i = 0; i < length; ++i) {
+                    op[i] = from[i];
+                }
+            }
+        } else {
+            // In integers: for a literal, op - distance may lie before the buffer.
+            const std::uintptr_t source = reinterpret_cast<std::uintptr_t>(op) - distance;
+            const std::uintptr_t pick =
+                (reinterpret_cast<std::uintptr_t>(in) ^ source) & (std::uintptr_t{0} - literal);
+            const auto* from = reinterpret_cast<const std::uint8_t*>(source ^ pick);
+            copy16(op, from);
+            copy8(op + WIDE_DISTANCE, from + WIDE_DISTANCE);
+        }
+        op += length;
+        in += 2 - literal;
+    }
+    in_ref = in;
+    op_ref = op;
+}
+
+// Decodes whole groups while IN_ROOM input bytes and OUT_ROOM output bytes
+// remain, and while the history is shorter than a window when NearStart
+// holds; moves `at` past them.
+template <bool NearStart>
 void fast_groups(std::span<const std::uint8_t> file, std::span<std::uint8_t> data, cursor& at) {
     const std::uint8_t* in = file.data() + at.in;
-    const std::uint8_t* const in_last = file.data() + file.size() - FAST_IN_ROOM;
+    const std::uint8_t* const in_last = file.data() + file.size() - IN_ROOM;
     std::uint8_t* const base = data.data();
     std::uint8_t* op = base + at.produced;
-    std::uint8_t* const op_last = base + data.size() - FAST_OUT_ROOM;
+    std::uint8_t* const op_last = base + data.size() - OUT_ROOM;
     std::uint8_t* const op_near_end =
         base + (WINDOW_SIZE < data.size() ? WINDOW_SIZE : data.size());
     while (in <= in_last && op <= op_last && (!NearStart || op < op_near_end)) {
         if ((in[0] & in[LITERAL_GROUP_LEN] & in[2 * LITERAL_GROUP_LEN] &
-             in[3 * LITERAL_GROUP_LEN]) == 0xFF) {
+             in[3 * LITERAL_GROUP_LEN]) == ALL_LITERALS) {
             for (std::uint32_t g = 0; g < LITERAL_RUN_GROUPS; ++g) {
                 copy8(op + g * GROUP_SLOTS, in + 1 + g * LITERAL_GROUP_LEN);
             }
@@ -120,60 +155,33 @@ void fast_groups(std::span<const std::uint8_t> file, std::span<std::uint8_t> dat
             op += LITERAL_RUN_GROUPS * GROUP_SLOTS;
             continue;
         }
-        unsigned flags = *in++;
-        if (flags == 0xFF) {
+        const unsigned flags = *in++;
+        if (flags == ALL_LITERALS) {
             copy8(op, in);
             in += GROUP_SLOTS;
             op += GROUP_SLOTS;
             continue;
         }
-        for (std::uint32_t slot = 0; slot < GROUP_SLOTS; ++slot, flags >>= 1) {
-            const std::uint32_t literal = flags & 1u;
-            const std::uint32_t literal_mask = 0u - literal;
-            const auto produced = static_cast<std::uint32_t>(op - base);
-            // The block arithmetic of copyref, folded: the source is the one
-            // offset 0 to 4,095 back whose low 12 bits are the position, so
-            // the distance is (history length - position) mod 4,096. Unsigned
-            // wrap-around is harmless here because 2^32 is a multiple of 4,096.
-            const std::uint32_t distance =
-                (PREFIX_LEN + produced - ref_position(in)) & (WINDOW_SIZE - 1);
-            // Selected by masks, not by `literal ? :`: a compiler turns that
-            // into a branch on the kind, which mispredicts on every other slot
-            // of text (and which a benchmark that decodes one small file over
-            // and over hides, as the predictor learns the file).
-            const std::uint32_t length = 1 + ((ref_length(in) - 1) & ~literal_mask);
-            std::uint32_t awkward = static_cast<std::uint32_t>(distance < WIDE_DISTANCE);
-            if constexpr (NearStart) {
-                awkward |= static_cast<std::uint32_t>(distance > produced);
-            }
-            if ((awkward & ~literal_mask) != 0) {
-                if (distance == 0 || distance > produced) {
-                    // The source is the end itself or lies in (or before) the prefix.
-                    copyref(in, data, produced);
-                } else {
-                    // A short period: the run repeats the last `distance` bytes.
-                    const std::uint8_t* from = op - distance;
-                    for (std::uint32_t i = 0; i < length; ++i) {
-                        op[i] = from[i];
-                    }
-                }
-            } else {
-                const auto source = reinterpret_cast<std::uintptr_t>(op - distance);
-                const std::uintptr_t pick =
-                    (reinterpret_cast<std::uintptr_t>(in) ^ source) & (std::uintptr_t{0} - literal);
-                const auto* from = reinterpret_cast<const std::uint8_t*>(source ^ pick);
-                copy16(op, from);
-                copy8(op + WIDE_DISTANCE, from + WIDE_DISTANCE);
-            }
-            op += length;
-            in += 2 - literal;
-        }
+        mixed_slots<NearStart>(flags, in, op, data);
     }
     at.in = static_cast<std::size_t>(in - file.data());
     at.produced = static_cast<std::uint32_t>(op - base);
 }
 
-template <bool WithFastLoop>
+// Past the first window, the loop that decodes a group at once, where the
+// processor has it.
+void wide_groups_at(std::span<const std::uint8_t> file, std::span<std::uint8_t> data, cursor& at) {
+    const place end = wide_groups({file.data() + at.in, data.data() + at.produced},
+                                  file.data() + file.size() - IN_ROOM,
+                                  data.data() + data.size() - OUT_ROOM, data);
+    at.in = static_cast<std::size_t>(end.in - file.data());
+    at.produced = static_cast<std::uint32_t>(end.op - data.data());
+}
+
+// Which loops a decode may use before the exact one finishes it.
+enum class loops { exact_only, portable, fastest };
+
+template <loops Loops>
 unpack_status decode(std::span<const std::uint8_t> file, std::uint32_t start,
                      std::uint32_t packed_size, std::uint32_t orig_size,
                      std::span<std::uint8_t> out) {
@@ -185,10 +193,12 @@ unpack_status decode(std::span<const std::uint8_t> file, std::uint32_t start,
     }
     const std::span<std::uint8_t> data = out.first(orig_size);
     cursor at{start, 0};
-    if constexpr (WithFastLoop) {
-        if (start <= file.size() && file.size() - start >= FAST_IN_ROOM &&
-            orig_size >= FAST_OUT_ROOM) {
+    if constexpr (Loops != loops::exact_only) {
+        if (start <= file.size() && file.size() - start >= IN_ROOM && orig_size >= OUT_ROOM) {
             fast_groups</*NearStart=*/true>(file, data, at);
+            if (Loops == loops::fastest && at.produced >= WINDOW_SIZE && wide_groups_available()) {
+                wide_groups_at(file, data, at);
+            }
             fast_groups</*NearStart=*/false>(file, data, at);
         }
     }
@@ -202,6 +212,12 @@ unpack_status decode(std::span<const std::uint8_t> file, std::uint32_t start,
 }
 
 }  // namespace
+
+fast_loop::place fast_loop::mixed_group(place at, std::span<std::uint8_t> data) noexcept {
+    const unsigned flags = *at.in++;
+    mixed_slots</*NearStart=*/false>(flags, at.in, at.op, data);
+    return at;
+}
 
 std::uint32_t copyref(const std::uint8_t* item, std::span<std::uint8_t> data,
                       std::uint32_t produced) noexcept {
@@ -240,13 +256,19 @@ std::uint32_t copyref(const std::uint8_t* item, std::span<std::uint8_t> data,
 unpack_status pullfile(std::span<const std::uint8_t> file, std::uint32_t start,
                        std::uint32_t packed_size, std::uint32_t orig_size,
                        std::span<std::uint8_t> out) noexcept {
-    return decode</*with_fast_loop=*/true>(file, start, packed_size, orig_size, out);
+    return decode<loops::fastest>(file, start, packed_size, orig_size, out);
 }
 
 unpack_status pullfile_exact(std::span<const std::uint8_t> file, std::uint32_t start,
                              std::uint32_t packed_size, std::uint32_t orig_size,
                              std::span<std::uint8_t> out) noexcept {
-    return decode</*with_fast_loop=*/false>(file, start, packed_size, orig_size, out);
+    return decode<loops::exact_only>(file, start, packed_size, orig_size, out);
+}
+
+unpack_status pullfile_portable(std::span<const std::uint8_t> file, std::uint32_t start,
+                                std::uint32_t packed_size, std::uint32_t orig_size,
+                                std::span<std::uint8_t> out) noexcept {
+    return decode<loops::portable>(file, start, packed_size, orig_size, out);
 }
 
 }  // namespace kerv

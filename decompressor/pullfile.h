@@ -41,6 +41,13 @@ unpack_status pullfile_exact(std::span<const std::uint8_t> file, std::uint32_t s
                              std::uint32_t packed_size, std::uint32_t orig_size,
                              std::span<std::uint8_t> out) noexcept;
 
+// The same contract and the same bytes as pullfile, without the loop that
+// decodes a group at a time in SSE registers: what a processor without SSSE3
+// runs, so that tests hold it to the others on any machine.
+unpack_status pullfile_portable(std::span<const std::uint8_t> file, std::uint32_t start,
+                                std::uint32_t packed_size, std::uint32_t orig_size,
+                                std::span<std::uint8_t> out) noexcept;
+
 // Decodes the reference whose two bytes are item[0] and item[1] and appends
 // the bytes it names behind the `produced` bytes already decoded in `data`,
 // one at a time so that overlapping runs repeat. Stops at the end of `data`

@@ -24,6 +24,7 @@ using kerv::test::bytes;
 using kerv::test::corpus_dir;
 using kerv::test::read_file;
 using kerv::test::unpack_exact;
+using kerv::test::unpack_portable;
 
 // Writes a compressed file item by item. Positions are given as stored (the
 // 12-bit value) or as a distance back from the current end, which is turned
@@ -192,10 +193,13 @@ void expect_consistent(const bytes& file) {
     const decoded fast = decode(file);
     const decoded exact = decode_with(unpack_exact, file, declared_size(file));
     ASSERT_NE(name_of(fast.status), "not a status");
+    const decoded portable = decode_with(unpack_portable, file, declared_size(file));
     ASSERT_EQ(name_of(fast.status), name_of(exact.status));
+    ASSERT_EQ(name_of(portable.status), name_of(exact.status));
     if (fast.status == unpack_status::ok) {
         EXPECT_EQ(fast.written, declared_size(file));
         EXPECT_EQ(fast.data, exact.data);
+        EXPECT_EQ(portable.data, exact.data);
     }
     // Reading no further than the bound gives the same answer.
     kerv::header_info info{};
@@ -391,9 +395,11 @@ TEST(DecodeHandmade, ReferencesResolveAsTheFormatSays) {
             const decoded fast = decode(file);
             ASSERT_EQ(name_of(fast.status), name_of(unpack_status::ok));
             EXPECT_EQ(fast.data, expected);
-            const decoded exact = decode_with(unpack_exact, file, expected.size());
-            ASSERT_EQ(name_of(exact.status), name_of(unpack_status::ok));
-            EXPECT_EQ(exact.data, expected);
+            for (const auto& other : {unpack_exact, unpack_portable}) {
+                const decoded got = decode_with(other, file, expected.size());
+                ASSERT_EQ(name_of(got.status), name_of(unpack_status::ok));
+                EXPECT_EQ(got.data, expected);
+            }
         }
     }
 }
@@ -706,9 +712,11 @@ TEST(DecodeFastLoop, AgreesWithTheRuleAtItsEdges) {
                 const decoded fast = decode(file);
                 ASSERT_EQ(name_of(fast.status), name_of(unpack_status::ok));
                 ASSERT_EQ(fast.data, model.first(size));
-                const decoded exact = decode_with(unpack_exact, file, size);
-                ASSERT_EQ(name_of(exact.status), name_of(unpack_status::ok));
-                ASSERT_EQ(exact.data, model.first(size));
+                for (const auto& other : {unpack_exact, unpack_portable}) {
+                    const decoded got = decode_with(other, file, size);
+                    ASSERT_EQ(name_of(got.status), name_of(unpack_status::ok));
+                    ASSERT_EQ(got.data, model.first(size));
+                }
             }
         }
     }

@@ -96,8 +96,10 @@ unpack_status unpack_with(std::span<const std::uint8_t> file, std::span<std::uin
     return status;
 }
 
-// unpack with the fast loop replaced by the exact one.
+// unpack with the fast loops replaced by the exact one.
 inline constexpr auto unpack_exact = unpack_with<pullfile_exact>;
+// unpack without the group-at-once loop, as where the processor lacks SSSE3.
+inline constexpr auto unpack_portable = unpack_with<pullfile_portable>;
 
 // One line of tests/data/examples.txt, whose opening comment says what each
 // kind holds.

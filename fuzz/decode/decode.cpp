@@ -1,13 +1,16 @@
 // Arbitrary bytes as a compressed file. Whatever they are, unpack answers one
 // of its statuses, restores exactly the declared size on success, stays
 // inside buffers sized exactly as the contract demands, and gives the same
-// answer when the file is cut at unpack_input_bound.
+// answer when the file is cut at unpack_input_bound; and the exact loop and
+// the portable fast loop give the same answer and bytes as unpack.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
 
+#include "decompressor/pullfile.h"
+#include "format/format.h"
 #include "fuzz/check.h"
 #include "kerv/kerv.hpp"
 
@@ -80,6 +83,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             "truncated exactly when the file is shorter than packed_size");
     require(written == (status == kerv::unpack_status::ok ? info.orig_size : 0),
             "written is orig_size on ok and 0 otherwise");
+
+    // unpack's loops are shortcuts: each other way of decoding agrees with it.
+    for (const auto pull : {kerv::pullfile_exact, kerv::pullfile_portable}) {
+        exact_buffer other(info.orig_size);
+        const auto other_status =
+            pull(whole, kerv::HEADER_LEN, info.packed_size, info.orig_size, other.span());
+        require(other_status == status, "the exact and portable loops give unpack's status");
+        require(status != kerv::unpack_status::ok ||
+                    std::equal(out.bytes.get(), out.bytes.get() + written, other.bytes.get()),
+                "the exact and portable loops restore unpack's bytes");
+    }
 
     // A reader of a stream may stop at the bound; that must not change the answer.
     const std::size_t bound = kerv::unpack_input_bound(info);

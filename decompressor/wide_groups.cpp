@@ -1,0 +1,263 @@
+// The fast loop with each group that is not eight literals decoded at once in
+// SSE registers. Built with SSSE3 (for its byte shuffle) where the compiler
+// offers it, and taken only where the processor has it; elsewhere the
+// portable loop in pullfile.cpp does all the work.
+//
+// The portable loop spends about 35 instructions a slot, most of them on
+// finding where the slot's item lies, what kind it is, its length and its
+// distance, one slot after another. Here one shuffle puts the eight items of
+// a group in eight 16-bit lanes, and a handful of vector steps give every
+// slot's length, its start in the output (a prefix sum) and its source; what
+// is left per slot is one copy of 16 or 24 bytes.
+#include "decompressor/fast_loop.h"
+
+#if KERV_WIDE_GROUPS
+#include <tmmintrin.h>
+
+#include <utility>
+#endif
+
+namespace kerv::fast_loop {
+
+#if KERV_WIDE_GROUPS
+namespace {
+
+// For each flag byte, where each slot's two bytes lie among the item bytes
+// that follow it, lane by lane; a literal's second byte is 0x80, which the
+// shuffle turns into zero.
+struct shuffle_table {
+    alignas(16) std::uint8_t lanes[256][16];
+};
+
+constexpr shuffle_table make_shuffles() {
+    shuffle_table table{};
+    for (unsigned flags = 0; flags < 256; ++flags) {
+        unsigned at = 0;
+        for (unsigned slot = 0; slot < GROUP_SLOTS; ++slot) {
+            const bool literal = (flags >> slot & 1u) != 0;
+            table.lanes[flags][2 * slot] = static_cast<std::uint8_t>(at);
+            table.lanes[flags][2 * slot + 1] = static_cast<std::uint8_t>(literal ? 0x80 : at + 1);
+            at += literal ? 1u : 2u;
+        }
+    }
+    return table;
+}
+
+constexpr shuffle_table SHUFFLES = make_shuffles();
+
+// For each flag byte, the length of its group: the flag byte, one byte a
+// literal and two a reference. (A table: without POPCNT a count of the bits
+// is a call.)
+struct length_table {
+    std::uint8_t bytes[256];
+};
+
+constexpr length_table make_lengths() {
+    length_table table{};
+    for (unsigned flags = 0; flags < 256; ++flags) {
+        unsigned length = 1;
+        for (unsigned slot = 0; slot < GROUP_SLOTS; ++slot) {
+            length += (flags >> slot & 1u) != 0 ? 1u : 2u;
+        }
+        table.bytes[flags] = static_cast<std::uint8_t>(length);
+    }
+    return table;
+}
+
+constexpr length_table GROUP_LENGTHS = make_lengths();
+
+// Every item of a group lies in the 16 bytes after its flag byte.
+static_assert(MAX_GROUP_LEN - 1 == 16);
+// 16-bit lanes: position arithmetic modulo 2^16 is exact modulo the window.
+static_assert(65536 % WINDOW_SIZE == 0 && WIDE_DISTANCE == 16);
+
+inline void copy_slot(std::uint8_t* to, const std::uint8_t* from) {
+    const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), head);
+    const __m128i tail = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + WIDE_DISTANCE));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to + WIDE_DISTANCE), tail);
+}
+
+inline void copy8(std::uint8_t* to, const std::uint8_t* from) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to),
+                     _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from)));
+}
+
+inline void copy16(std::uint8_t* to, const std::uint8_t* from) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+}
+
+constexpr auto SLOTS = std::make_integer_sequence<int, GROUP_SLOTS>{};
+
+// Copies each slot of a group to its start in the output (lane k of
+// `start`, from `op`) from its source: lane k of `from`, from `op` for a
+// reference, or from `items` for a literal. The lanes leave the vector
+// registers as four 64-bit pairs of (start, from), since moves from vector
+// to general registers were what limited the loop when each lane left on its
+// own (17 moves a group, two micro-ops each).
+template <bool LongRefs, int... Slot>
+[[gnu::always_inline]] inline void copy_slots(std::uint8_t* op, const std::uint8_t* items,
+                                              __m128i start, __m128i from, unsigned flags,
+                                              std::integer_sequence<int, Slot...>) {
+    const __m128i low = _mm_unpacklo_epi16(start, from);
+    const __m128i high = _mm_unpackhi_epi16(start, from);
+    const std::uint64_t pairs[4] = {
+        static_cast<std::uint64_t>(_mm_cvtsi128_si64(low)),
+        static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(low, low))),
+        static_cast<std::uint64_t>(_mm_cvtsi128_si64(high)),
+        static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(high, high)))};
+    const auto copy = [&]<int S>(std::integral_constant<int, S>) {
+        const std::uint64_t pair = pairs[S / 2] >> (32 * (S % 2));
+        const std::uint8_t* const origin = (flags >> S & 1u) != 0 ? items : op;
+        std::uint8_t* const to = op + static_cast<std::uint16_t>(pair);
+        const std::uint8_t* const source =
+            origin + static_cast<std::int16_t>(static_cast<std::uint16_t>(pair >> 16));
+        if constexpr (LongRefs) {
+            copy_slot(to, source);
+        } else {
+            copy16(to, source);
+        }
+    };
+    (copy(std::integral_constant<int, Slot>{}), ...);
+}
+
+}  // namespace
+
+bool wide_groups_available() noexcept {
+    static const bool available = __builtin_cpu_supports("ssse3") != 0;
+    return available;
+}
+
+place wide_groups(place at, const std::uint8_t* in_last, const std::uint8_t* op_last,
+                  std::span<std::uint8_t> data) noexcept {
+    const std::uint8_t* in = at.in;
+    std::uint8_t* op = at.op;
+    std::uint8_t* const base = data.data();
+    const __m128i slot_bits = _mm_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i one = _mm_set1_epi16(1);
+    // A group's copies are made after the vector work of the next group:
+    // each group is a chain of some 40 cycles from its flag byte to its last
+    // store, and about 150 instructions, so that the processor's window held
+    // little more than one group at a time and waited on that chain. The
+    // vector work reads only the input, so it may run ahead of the copies;
+    // the copies still run in the order of the groups.
+    struct copies {
+        __m128i start, from;
+        std::uint8_t* op;
+        const std::uint8_t* items;
+        unsigned flags;
+        bool long_refs;
+    } pending{};
+    bool has_pending = false;
+    const auto flush = [&pending, &has_pending ]() __attribute__((always_inline)) {
+        if (has_pending) {
+            if (pending.long_refs) {
+                copy_slots</*long_refs=*/true>(pending.op, pending.items, pending.start,
+                                               pending.from, pending.flags, SLOTS);
+            } else {
+                copy_slots</*long_refs=*/false>(pending.op, pending.items, pending.start,
+                                                pending.from, pending.flags, SLOTS);
+            }
+            has_pending = false;
+        }
+    };
+    while (in <= in_last && op <= op_last) {
+        const unsigned flags = in[0];
+        if (flags == ALL_LITERALS) {
+            const auto literal_run = [](const std::uint8_t* group) {
+                return (group[LITERAL_GROUP_LEN] & group[2 * LITERAL_GROUP_LEN] &
+                        group[3 * LITERAL_GROUP_LEN]) == ALL_LITERALS;
+            };
+            flush();
+            if (!literal_run(in)) {
+                copy8(op, in + 1);
+                in += LITERAL_GROUP_LEN;
+                op += GROUP_SLOTS;
+                continue;
+            }
+            // Runs of such groups are long in incompressible data: they take
+            // a loop of their own, with nothing pending.
+            do {
+                for (std::uint32_t g = 0; g < LITERAL_RUN_GROUPS; ++g) {
+                    copy8(op + g * GROUP_SLOTS, in + 1 + g * LITERAL_GROUP_LEN);
+                }
+                in += LITERAL_RUN_GROUPS * LITERAL_GROUP_LEN;
+                op += LITERAL_RUN_GROUPS * GROUP_SLOTS;
+            } while (in <= in_last && op <= op_last && in[0] == ALL_LITERALS && literal_run(in));
+            continue;
+        }
+        // Lane k: slot k's item, first byte low (a literal's byte, or bits 7..0
+        // of the position), second byte high.
+        const __m128i lanes =
+            _mm_load_si128(reinterpret_cast<const __m128i*>(SHUFFLES.lanes[flags]));
+        const __m128i items =
+            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 1)), lanes);
+        const __m128i is_ref = _mm_cmpeq_epi16(
+            _mm_and_si128(_mm_set1_epi16(static_cast<short>(flags)), slot_bits), zero);
+        const __m128i length = _mm_add_epi16(
+            one, _mm_and_si128(is_ref, _mm_add_epi16(_mm_and_si128(_mm_srli_epi16(items, 8),
+                                                                   _mm_set1_epi16(0x0F)),
+                                                     _mm_set1_epi16(MIN_MATCH - 1))));
+        __m128i end = _mm_add_epi16(length, _mm_slli_si128(length, 2));
+        end = _mm_add_epi16(end, _mm_slli_si128(end, 4));
+        end = _mm_add_epi16(end, _mm_slli_si128(end, 8));
+        const __m128i start = _mm_sub_epi16(end, length);
+        const __m128i position =
+            _mm_or_si128(_mm_and_si128(items, _mm_set1_epi16(0xFF)),
+                         _mm_and_si128(_mm_srli_epi16(items, 4), _mm_set1_epi16(0xF00)));
+        const auto history = static_cast<std::uint32_t>(PREFIX_LEN + (op - base));
+        // (history length at the slot - position) mod 4,096, as in the portable loop.
+        const __m128i distance = _mm_and_si128(
+            _mm_sub_epi16(
+                _mm_add_epi16(_mm_set1_epi16(static_cast<short>(history & 0xFFFF)), start),
+                position),
+            _mm_set1_epi16(WINDOW_SIZE - 1));
+        const __m128i close =
+            _mm_and_si128(is_ref, _mm_cmpeq_epi16(_mm_srli_epi16(distance, 4), zero));
+        flush();
+        if (_mm_movemask_epi8(close) != 0) {
+            const place after = mixed_group({in, op}, data);
+            in = after.in;
+            op = after.op;
+            continue;
+        }
+        // Each slot's source as an offset: from `op` for a reference, from
+        // the group's first item byte for a literal (the byte's place in the
+        // group, the low half of its shuffle lane). Literals read the input,
+        // as in the portable loop: reading them from the output just written
+        // would wait on those stores.
+        pending.from =
+            _mm_or_si128(_mm_and_si128(is_ref, _mm_sub_epi16(start, distance)),
+                         _mm_andnot_si128(is_ref, _mm_and_si128(lanes, _mm_set1_epi16(0xFF))));
+        pending.start = start;
+        pending.op = op;
+        pending.items = in + 1;
+        pending.flags = flags;
+        // Text rarely holds a reference of 17 or 18 bytes: a group without
+        // one copies 16 bytes a slot, one load and one store.
+        pending.long_refs =
+            _mm_movemask_epi8(_mm_cmpgt_epi16(length, _mm_set1_epi16(WIDE_DISTANCE))) != 0;
+        has_pending = true;
+        in += GROUP_LENGTHS.bytes[flags];
+        op += _mm_extract_epi16(end, 7);
+    }
+    flush();
+    return {in, op};
+}
+
+#else
+
+bool wide_groups_available() noexcept {
+    return false;
+}
+
+place wide_groups(place at, const std::uint8_t*, const std::uint8_t*,
+                  std::span<std::uint8_t>) noexcept {
+    return at;
+}
+
+#endif
+
+}  // namespace kerv::fast_loop
