@@ -51,13 +51,16 @@ file_info info_from(const struct stat& st) {
 constexpr std::size_t PENDING_SLOTS = 260;
 struct pending_slot {
     std::atomic<int> state{0};  // FREE, CLAIMED (name being written) or LIVE.
-    char name[PATH_MAX + 1];
+    char name[PATH_MAX + 1]{};
 };
 constexpr int FREE = 0;
 constexpr int CLAIMED = 1;
 constexpr int LIVE = 2;
 static_assert(std::atomic<int>::is_always_lock_free, "read from a signal handler");
-pending_slot pending[PENDING_SLOTS];
+// constinit: started as zero pages at load. g++ otherwise starts such an
+// array with a loop storing every state, which touched a page of each slot
+// (a megabyte: a third of Kervdec's time on a file of 150 KB).
+constinit pending_slot pending[PENDING_SLOTS]{};
 
 void remove_and_end(int signal_number) {
     for (pending_slot& slot : pending) {
