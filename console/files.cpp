@@ -151,7 +151,13 @@ void output_file::discard() {
     // Another process may have put something else under the name since it
     // was opened; only the file written here is ours to remove.
     struct stat now {};
-    if (lstat(name_.c_str(), &now) == 0 && S_ISREG(now.st_mode) && same_file(now, identity_)) {
+#if defined(_WIN32)
+    // No symbolic links to stop at here; stat is what there is.
+    const int looked = stat(name_.c_str(), &now);
+#else
+    const int looked = lstat(name_.c_str(), &now);
+#endif
+    if (looked == 0 && S_ISREG(now.st_mode) && same_file(now, identity_)) {
         unlink(name_.c_str());
     }
     opened_ = false;
