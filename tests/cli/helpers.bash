@@ -4,8 +4,18 @@
 # A suite is called as: bash NAME.sh KERVCOMP KERVDEC CORPUS_DIR
 # KERV_WRAP, when set, is put in front of every program run, for instance
 #   KERV_WRAP="valgrind --error-exitcode=1 -q"
+# KERV_RUNNER, when set, runs programs built for another system, for instance
+#   KERV_RUNNER="bash scripts/wine.sh"
+# for the .exe files of the Windows preset (its ctest sets it). The suites
+# then reach the programs through small scripts that put the runner in
+# front, so that every use of $KERVCOMP and $KERVDEC goes through it.
 # KERV_TIMEOUT overrides the seconds one run may take before it counts as a
-# hang (10, or 300 under KERV_WRAP).
+# hang (10, 60 under KERV_RUNNER, or 300 under KERV_WRAP).
+#
+# WINDOWS is 1 for .exe programs: their console text ends lines with CR LF,
+# which the assert_* helpers for standard output and standard error expect
+# (the suites write "\n" as on Linux), and cases that need Linux alone are
+# skipped through linux_only.
 #
 # Each case starts with begin_test, which gives it a fresh, empty directory
 # as the current directory and /dev/null as standard input. `comp` and `dec`
@@ -32,12 +42,26 @@ CORPUS=$(realpath -m "$3")
 read -r -a WRAP <<<"${KERV_WRAP:-}"
 if [[ -n ${KERV_WRAP:-} ]]; then
     TIMEOUT=${KERV_TIMEOUT:-300}
+elif [[ -n ${KERV_RUNNER:-} ]]; then
+    TIMEOUT=${KERV_TIMEOUT:-60}
 else
     TIMEOUT=${KERV_TIMEOUT:-10}
 fi
+WINDOWS=0
+[[ $KERVCOMP == *.exe ]] && WINDOWS=1
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/kerv-cli.XXXXXX")
 trap 'cd /; rm -rf "$WORK"' EXIT
+
+if [[ -n ${KERV_RUNNER:-} ]]; then
+    mkdir "$WORK/runner"
+    for program in KERVCOMP KERVDEC; do
+        wrapper=$WORK/runner/$(basename "${!program}")
+        printf '#!/usr/bin/env bash\nexec %s %q "$@"\n' "$KERV_RUNNER" "${!program}" >"$wrapper"
+        chmod +x "$wrapper"
+        printf -v "$program" %s "$wrapper"
+    done
+fi
 OUT=$WORK/stdout
 ERR=$WORK/stderr
 EXPECT=$WORK/expect
@@ -88,6 +112,26 @@ skip_test() {
     tests_skipped=$((tests_skipped + 1))
     tests_run=$((tests_run - 1))
     current=''
+}
+
+# For a case that needs Linux itself: on Windows it skips the current case
+# with the reason and succeeds, so the case reads
+#   linux_only "no /dev/full on Windows" && continue    (or: || { ...; })
+linux_only() {
+    ((WINDOWS)) || return 1
+    skip_test "Linux only: $*"
+    return 0
+}
+
+# Writes printf FORMAT [ARGS...] to FILE as the programs' console text:
+# on Windows every "\n" becomes CR LF.
+console_text() {
+    local file=$1
+    shift
+    # shellcheck disable=SC2059
+    printf "$@" >"$file"
+    ((WINDOWS)) && sed -i -z 's/\n/\r\n/g' "$file"
+    return 0
 }
 
 # Prints the summary and leaves with 0, 1 (a case failed) or 77 (nothing ran).
@@ -149,19 +193,16 @@ assert_status() {
 
 # The exact bytes of standard output or standard error: printf FORMAT [ARGS...].
 assert_stdout() {
-    # shellcheck disable=SC2059
-    printf "$@" >"$EXPECT"
+    console_text "$EXPECT" "$@"
     cmp -s "$OUT" "$EXPECT" || show_diff stdout "$OUT" "$EXPECT"
 }
 # Standard output begins with these bytes: printf FORMAT [ARGS...].
 assert_stdout_begins() {
-    # shellcheck disable=SC2059
-    printf "$@" >"$EXPECT"
+    console_text "$EXPECT" "$@"
     cmp -s -n "$(stat -c %s "$EXPECT")" "$OUT" "$EXPECT" || show_diff "start of stdout" "$OUT" "$EXPECT"
 }
 assert_stderr() {
-    # shellcheck disable=SC2059
-    printf "$@" >"$EXPECT"
+    console_text "$EXPECT" "$@"
     cmp -s "$ERR" "$EXPECT" || show_diff stderr "$ERR" "$EXPECT"
 }
 
@@ -169,15 +210,27 @@ assert_stderr() {
 # break and matches every extended regular expression given (each is a
 # fixed string when it starts with "=").
 assert_message() {
-    if [[ $(head -c 1 "$ERR" | od -An -tx1 | tr -d ' ') != 0a ]]; then
+    local start='\n' text=$ERR
+    if ((WINDOWS)); then
+        # Every line ends in CR LF and no CR stands anywhere else; the
+        # patterns are then matched against the text without its CRs.
+        start='\r\n'
+        if [[ $(sed -z 's/\r\n//g' "$ERR" | tr -dc '\r\n' | wc -c) != 0 ]]; then
+            fail "stderr has a line end other than CR LF: $(head -c 200 "$ERR" | od -An -c)"
+        fi
+        text=$WORK/stderr.text
+        tr -d '\r' <"$ERR" >"$text"
+    fi
+    printf "$start" >"$EXPECT"
+    if ! cmp -s -n "$(stat -c %s "$EXPECT")" "$ERR" "$EXPECT"; then
         fail "stderr does not begin with a line break: $(head -c 200 "$ERR")"
     fi
     local pattern
     for pattern in "$@"; do
         if [[ $pattern == =* ]]; then
-            grep -qF -- "${pattern#=}" "$ERR" || fail "stderr lacks '${pattern#=}': $(head -c 300 "$ERR")"
+            grep -qF -- "${pattern#=}" "$text" || fail "stderr lacks '${pattern#=}': $(head -c 300 "$ERR")"
         else
-            grep -qE -- "$pattern" "$ERR" || fail "stderr does not match /$pattern/: $(head -c 300 "$ERR")"
+            grep -qE -- "$pattern" "$text" || fail "stderr does not match /$pattern/: $(head -c 300 "$ERR")"
         fi
     done
 }
