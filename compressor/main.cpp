@@ -18,6 +18,10 @@ namespace console = kerv::console;
 namespace text = kerv::console::text;
 
 int run(int argc, char** argv) {
+    // Data bound for standard output must not follow the dialogue there.
+    if (argc > 2 && console::names_standard_output(argv[2])) {
+        console::keep_standard_output_for_data();
+    }
     std::string name = argc > 1 ? argv[1] : "";
     console::input_file input;
     if (!console::settle_name(name, text::COMPRESS_PROMPT,
@@ -76,7 +80,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    kerv::console::set_up_heap();
+    kerv::console::set_up_process();
     try {
         return run(argc, argv);
     } catch (const std::bad_alloc&) {

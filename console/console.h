@@ -4,8 +4,6 @@
 // the programs reach it only through kerv/kerv.h.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/platform.h"
 
 namespace kerv::console {
 
@@ -70,6 +70,16 @@ void pause();
 // several threads. Does nothing where the C library has no such settings.
 void set_up_heap();
 
+// Prepares the process before anything else runs: closed standard streams
+// are given the null device, a reader that goes away costs only messages,
+// and an interrupting signal removes the temporary file of an output not
+// yet complete. Also sets the heap up (set_up_heap).
+void set_up_process();
+
+// From now on the text say() shows goes to standard error, because
+// standard output carries the data.
+void keep_standard_output_for_data();
+
 // A file opened for reading. A directory is refused even where the platform
 // opens it, since it yields no bytes.
 class input_file {
@@ -79,7 +89,7 @@ class input_file {
     input_file& operator=(const input_file&) = delete;
     ~input_file();
 
-    // Opens `name` in mode "rb". Returns false (and holds nothing) when that
+    // Opens `name` for reading. Returns false (and holds nothing) when that
     // fails or when the name is a directory.
     bool open(const std::string& name);
 
@@ -90,51 +100,79 @@ class input_file {
 
     void close();
 
-    // Device and inode of the open file: what "the same file" means.
-    const struct stat& identity() const { return identity_; }
+    // What "the same file" means, and the attributes an output may take
+    // over; as they were when the file was opened.
+    const platform::file_id& identity() const { return info_.id; }
+    const platform::file_info& info() const { return info_; }
 
   private:
-    std::FILE* stream_ = nullptr;
-    struct stat identity_ {};
+    platform::file file_;
+    platform::file_info info_{};
+    std::uint64_t consumed_ = 0;
 };
 
 // True when `name` exists and is, after following links, the file `identity`
 // describes.
-bool names_file(const std::string& name, const struct stat& identity);
+bool names_file(const std::string& name, const platform::file_id& identity);
 
-// The file a run writes. It is opened for reading and writing, and created if
-// it does not exist; an existing file is written over and cut to the new
-// length by write_and_close, so that it ends as if it had been emptied when
-// opened. Only a regular file is ever removed, and only the very file this
-// object opened: a device such as /dev/full or /dev/null stays.
+// True when `name` leads to the program's own standard output.
+bool names_standard_output(const std::string& name);
+
+// The file a run writes. Under its name there is, at every moment, either
+// the file that was there before or the complete new one:
+// - A regular file (or a name with nothing under it) is written under a
+//   hidden temporary name beside it and renamed over it only once every byte
+//   is written and the file closed. It keeps the permission bits of the file
+//   it replaces, and its owner and group where the process may set them; a
+//   new file gets the usual permissions. A symbolic link at the name stays,
+//   and the file it leads to is replaced. Other hard links keep the old file.
+// - Anything else (a device, a FIFO, a terminal) is opened for writing only
+//   when the bytes are ready and written in place: nothing is cut and it is
+//   never removed. A FIFO waits for its reader.
+// - The program's own standard output (see names_standard_output) is written
+//   through as it stands, and the dialogue moves to standard error.
 class output_file {
   public:
     output_file() = default;
     output_file(const output_file&) = delete;
     output_file& operator=(const output_file&) = delete;
-    // Closes a file still open, but never removes it.
+    // Removes a temporary file still there; never anything else.
     ~output_file();
 
+    // Whether `name` can take the output: true when its directory exists and
+    // takes new files and what is there, if anything, is no directory and
+    // may be written. For a regular file the temporary file is made here.
     bool open(const std::string& name);
 
-    // Writes all of `bytes`, flushes and closes. Returns 0, or the error
-    // number of the first write, flush or close that failed; the file is
-    // closed in either case.
+    // The output is the program's standard output, whatever it is.
+    void open_standard_output();
+
+    // The new file takes the permission bits and the modification time of
+    // `input` (as they were when it was opened) instead of those of the file
+    // it replaces. Only for regular files; call after open().
+    void keep_metadata_of(const input_file& input);
+
+    // Writes all of `bytes` and makes the file appear under its name; until
+    // this returns 0, the name shows what it showed before. Returns 0, or the
+    // error number of the first step that failed, after which nothing of
+    // this run is left under any name.
     int write_and_close(std::span<const std::uint8_t> bytes);
 
-    // Closes the file if it is still open and removes it if it is a regular
-    // file and the name still leads to it.
+    // Gives the output up: a temporary file is removed, nothing else is.
     void discard();
-
-    void close();
 
     const std::string& name() const { return name_; }
 
   private:
-    std::FILE* stream_ = nullptr;
+    enum class way { none, replace, in_place, standard_output };
+    way way_ = way::none;
     std::string name_;
-    struct stat identity_ {};
-    bool opened_ = false;
+    std::string target_;     // Where the file goes, every link followed.
+    std::string temporary_;  // While it is being written.
+    platform::file file_;
+    bool keep_input_metadata_ = false;
+    platform::file_info metadata_{};  // Taken over by a replacing file.
+    bool had_file_ = false;           // The target existed when opened.
 };
 
 }  // namespace kerv::console

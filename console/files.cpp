@@ -1,20 +1,15 @@
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <utility>
 
 #include "console/console.h"
 
 namespace kerv::console {
-namespace {
 
-bool same_file(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+void set_up_process() {
+    platform::set_up_process();
+    set_up_heap();
 }
-
-}  // namespace
 
 input_file::~input_file() {
     close();
@@ -22,47 +17,42 @@ input_file::~input_file() {
 
 bool input_file::open(const std::string& name) {
     close();
-    std::FILE* stream = std::fopen(name.c_str(), "rb");
-    if (stream == nullptr) {
+    platform::file opened;
+    platform::file_info info{};
+    if (platform::file::open_for_reading(name, opened) != 0 || opened.info(info) != 0) {
         return false;
     }
-    struct stat info {};
-    if (fstat(fileno(stream), &info) != 0 || S_ISDIR(info.st_mode)) {
-        std::fclose(stream);
-        return false;
-    }
-    stream_ = stream;
-    identity_ = info;
+    file_ = std::move(opened);
+    info_ = info;
+    consumed_ = 0;
     return true;
 }
 
 int input_file::read_up_to(std::size_t limit, std::vector<std::uint8_t>& data, std::size_t spare) {
     // Grow in steps rather than reserving `limit` at once: a small file
-    // costs little, and nothing past `limit` is ever asked of the stream, so
+    // costs little, and nothing past `limit` is ever asked of the file, so
     // an endless device is cut off there. A regular file says how large it
     // is, so room for the rest of it (and one byte more, to see its end) is
     // made at once: growing a buffer step by step costs a copy and fresh
     // memory at every step.
     constexpr std::size_t STEP = 64 * 1024;
-    if (S_ISREG(identity_.st_mode) && identity_.st_size >= 0) {
-        const long at = std::ftell(stream_);
-        const auto size = static_cast<std::size_t>(identity_.st_size);
-        const std::size_t rest = at >= 0 && static_cast<std::size_t>(at) <= size
-                                     ? size - static_cast<std::size_t>(at)
-                                     : size;
-        data.reserve(std::min(limit, data.size() + rest + 1) + spare);
+    if (info_.kind == platform::file_kind::regular) {
+        const std::uint64_t rest = info_.size >= consumed_ ? info_.size - consumed_ : 0;
+        const std::uint64_t room = std::min<std::uint64_t>(limit, data.size() + rest + 1);
+        data.reserve(static_cast<std::size_t>(room) + spare);
     }
     while (data.size() < limit) {
         const std::size_t have = data.size();
         const std::size_t want = std::min(std::max(STEP, data.capacity() - have), limit - have);
         data.resize(have + want);
-        errno = 0;
-        const std::size_t got = std::fread(data.data() + have, 1, want, stream_);
+        std::size_t got = 0;
+        const int error = file_.read({data.data() + have, want}, got);
         data.resize(have + got);
-        if (got < want) {
-            if (std::ferror(stream_) != 0) {
-                return errno != 0 ? errno : EIO;
-            }
+        consumed_ += got;
+        if (error != 0) {
+            return error;
+        }
+        if (got == 0) {
             break;
         }
     }
@@ -70,104 +60,126 @@ int input_file::read_up_to(std::size_t limit, std::vector<std::uint8_t>& data, s
 }
 
 void input_file::close() {
-    if (stream_ != nullptr) {
-        std::fclose(stream_);
-        stream_ = nullptr;
-    }
+    file_.close();
 }
 
-bool names_file(const std::string& name, const struct stat& identity) {
-    struct stat info {};
-    return stat(name.c_str(), &info) == 0 && same_file(info, identity);
+bool names_file(const std::string& name, const platform::file_id& identity) {
+    platform::file_info info{};
+    return platform::info_of(name, info) == 0 && info.id == identity;
+}
+
+bool names_standard_output(const std::string& name) {
+    return platform::is_standard_output(name);
 }
 
 output_file::~output_file() {
-    close();
+    discard();
 }
 
-// An existing file is written over and then cut to its new length, not
-// emptied when it is opened: on ext4 a file emptied and written again is
-// flushed to the disk when it is closed, which took half a millisecond for
-// an output of 100 KB, a sixth of a whole run. The file ends the same.
 bool output_file::open(const std::string& name) {
-    close();
-    opened_ = false;
-    // An existing file is opened as it is; only a name that leads nowhere
-    // yet is created (and whatever appeared under it meanwhile emptied, as
-    // "wb+" would). The stream is set up before anything is created, so a
-    // failure leaves nothing behind.
-    std::FILE* stream = std::fopen(name.c_str(), "r+b");
-    if (stream == nullptr && errno == ENOENT) {
-        stream = std::fopen(name.c_str(), "w+b");
+    discard();
+    if (platform::is_standard_output(name)) {
+        open_standard_output();
+        name_ = name;
+        return true;
     }
-    if (stream == nullptr) {
+    platform::file_info info{};
+    const int looked = platform::info_of(name, info);
+    if (looked == 0 && info.kind == platform::file_kind::directory) {
         return false;
     }
-    struct stat info {};
-    if (fstat(fileno(stream), &info) != 0) {
-        // Without its identity the file could never be told apart from
-        // whatever the name leads to later, so it would never be removed.
-        info = {};
+    if (looked == 0 && info.kind == platform::file_kind::other) {
+        // Opened only when the bytes are ready: a FIFO would wait here for
+        // its reader, before the dialogue is even over.
+        if (!platform::may_write(name)) {
+            return false;
+        }
+        way_ = way::in_place;
+        name_ = name;
+        return true;
     }
-    stream_ = stream;
+    if (looked != 0 && looked != ENOENT) {
+        return false;
+    }
+    // A regular file, or nothing yet (perhaps behind a link that leads
+    // nowhere so far): replaced or made under the name the links lead to.
+    std::string target;
+    if (platform::follow_links(name, target) != 0) {
+        return false;
+    }
+    if (looked == 0 && !platform::may_write(target)) {
+        return false;
+    }
+    platform::file made;
+    std::string temporary;
+    if (platform::create_temporary_beside(target, made, temporary) != 0) {
+        return false;
+    }
+    way_ = way::replace;
     name_ = name;
-    identity_ = info;
-    opened_ = true;
+    target_ = std::move(target);
+    temporary_ = std::move(temporary);
+    file_ = std::move(made);
+    had_file_ = looked == 0;
+    metadata_ = info;
+    keep_input_metadata_ = false;
     return true;
+}
+
+void output_file::open_standard_output() {
+    discard();
+    keep_standard_output_for_data();
+    way_ = way::standard_output;
+    name_ = "standard output";
+    file_ = platform::file::standard_output();
+}
+
+void output_file::keep_metadata_of(const input_file& input) {
+    keep_input_metadata_ = true;
+    metadata_.permissions = input.info().permissions;
+    metadata_.modified = input.info().modified;
 }
 
 int output_file::write_and_close(std::span<const std::uint8_t> bytes) {
     int error = 0;
-    errno = 0;
-    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stream_) != bytes.size()) {
-        error = errno != 0 ? errno : EIO;
+    if (way_ == way::in_place) {
+        error = platform::file::open_for_writing(name_, file_);
     }
-    errno = 0;
-    if (std::fflush(stream_) != 0 && error == 0) {
-        error = errno != 0 ? errno : EIO;
+    if (error == 0) {
+        error = file_.write_all(bytes);
     }
-    // Whatever an existing file held past the new end goes. Only a regular
-    // file has a length to cut; a device or a pipe has none.
-    struct stat now {};
-    if (error == 0 && fstat(fileno(stream_), &now) == 0 && S_ISREG(now.st_mode) &&
-        now.st_size != static_cast<off_t>(bytes.size()) &&
-        ftruncate(fileno(stream_), static_cast<off_t>(bytes.size())) != 0) {
-        error = errno != 0 ? errno : EIO;
+    if (error == 0 && way_ == way::replace) {
+        // The new file takes over before it has a name: nothing ever shows
+        // it with the temporary file's owner-only permissions.
+        const std::uint32_t permissions = keep_input_metadata_ || had_file_
+                                              ? metadata_.permissions
+                                              : platform::new_file_permissions();
+        error = file_.set_metadata(permissions, had_file_ ? metadata_.owner : -1,
+                                   had_file_ ? metadata_.group : -1,
+                                   keep_input_metadata_ ? &metadata_.modified : nullptr);
     }
-    errno = 0;
-    const int closed = std::fclose(stream_);
-    stream_ = nullptr;
-    if (closed != 0 && error == 0) {
-        error = errno != 0 ? errno : EIO;
+    if (const int closed = file_.close(); error == 0) {
+        error = closed;
     }
+    if (way_ == way::replace) {
+        if (error == 0) {
+            error = platform::replace_with_temporary(temporary_, target_);
+        } else {
+            platform::remove_temporary(temporary_);
+        }
+        temporary_.clear();
+    }
+    way_ = way::none;
     return error;
 }
 
 void output_file::discard() {
-    close();
-    if (!opened_ || !S_ISREG(identity_.st_mode)) {
-        return;
+    file_.close();
+    if (way_ == way::replace && !temporary_.empty()) {
+        platform::remove_temporary(temporary_);
+        temporary_.clear();
     }
-    // Another process may have put something else under the name since it
-    // was opened; only the file written here is ours to remove.
-    struct stat now {};
-#if defined(_WIN32)
-    // No symbolic links to stop at here; stat is what there is.
-    const int looked = stat(name_.c_str(), &now);
-#else
-    const int looked = lstat(name_.c_str(), &now);
-#endif
-    if (looked == 0 && S_ISREG(now.st_mode) && same_file(now, identity_)) {
-        unlink(name_.c_str());
-    }
-    opened_ = false;
-}
-
-void output_file::close() {
-    if (stream_ != nullptr) {
-        std::fclose(stream_);
-        stream_ = nullptr;
-    }
+    way_ = way::none;
 }
 
 }  // namespace kerv::console

@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -8,9 +6,24 @@
 
 namespace kerv::console {
 
-void say(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
+namespace {
+
+// Where say() writes: standard output, unless that carries the data.
+std::FILE* dialogue = nullptr;
+
+}  // namespace
+
+void keep_standard_output_for_data() {
     std::fflush(stdout);
+    dialogue = stderr;
+}
+
+// A console that has gone away (EPIPE) loses only the text: nothing here
+// reports it, and the run goes on to write its output whole.
+void say(std::string_view text) {
+    std::FILE* to = dialogue != nullptr ? dialogue : stdout;
+    std::fwrite(text.data(), 1, text.size(), to);
+    std::fflush(to);
 }
 
 void complain(std::string_view text) {
@@ -27,7 +40,7 @@ std::string with_reason(std::string_view what, int error) {
 }
 
 void pause() {
-    if (isatty(STDIN_FILENO) == 0) {
+    if (!platform::standard_input_is_terminal()) {
         return;
     }
     say("Press Enter to continue . . .");

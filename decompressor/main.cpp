@@ -1,9 +1,10 @@
 // Kervdec [input]: restores the bytes a compressed file declares into the
 // input's name with ".dec" appended.
 //
-// The output is opened (created, or emptied) before the input is read, and
-// whatever goes wrong after that removes it again, so that a failed run
-// never leaves a file that looks like a result.
+// The output name is settled before the input is read, as the dialogue has
+// always had it, but nothing appears under it until the whole file has been
+// decoded in memory and written: a file that fails to decode leaves an
+// existing output as it was, and creates none where there was none.
 #include <cstdint>
 #include <new>
 #include <string>
@@ -20,7 +21,6 @@ namespace text = kerv::console::text;
 
 int fail_to_pull(console::input_file& input, console::output_file& output) {
     input.close();
-    output.close();
     console::complain(text::PULL_FAILED);
     output.discard();
     return 1;
@@ -28,6 +28,10 @@ int fail_to_pull(console::input_file& input, console::output_file& output) {
 
 int run(int argc, char** argv, console::output_file& output) {
     std::string name = argc > 1 ? argv[1] : "";
+    // Data bound for standard output must not follow the dialogue there.
+    if (!name.empty() && console::names_standard_output(name + ".dec")) {
+        console::keep_standard_output_for_data();
+    }
     console::input_file input;
     if (!console::settle_name(name, text::OPEN_PROMPT,
                               [&input](const std::string& n) { return input.open(n); })) {
@@ -81,8 +85,9 @@ int run(int argc, char** argv, console::output_file& output) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    console::set_up_process();
     // Owned here so that a lack of memory anywhere in the run still removes
-    // an output already begun.
+    // the temporary file of an output already begun.
     console::output_file output;
     try {
         return run(argc, argv, output);

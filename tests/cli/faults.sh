@@ -78,18 +78,31 @@ assert_stdout "${BANNER}\\n%X of %X bytes compressed" 300000 300000
 assert_message '=out' '=File too large'
 assert_files in
 
-begin_test "Kervcomp: a write error removes an existing file it wrote over"
+begin_test "Kervcomp: a write error leaves an existing output as it was"
 make_input in 300000
 printf 'older contents' >out
+cp out older
 limited comp in out
 assert_status 1
 assert_message '=out' '=File too large'
-assert_files in
+assert_same out older
+assert_files in out older
 
-begin_test "Kervdec: a write error removes the output file"
+begin_test "Kervdec: a write error leaves an existing output as it was"
 make_input in 300000
 "$KERVCOMP" in x.cmp </dev/null >/dev/null 2>&1
 printf 'older contents' >x.cmp.dec
+cp x.cmp.dec older
+limited dec x.cmp
+assert_status 1
+assert_stdout ''
+assert_message '=x.cmp.dec' '=File too large'
+assert_same x.cmp.dec older
+assert_files in x.cmp x.cmp.dec older
+
+begin_test "Kervdec: a write error creates no output"
+make_input in 300000
+"$KERVCOMP" in x.cmp </dev/null >/dev/null 2>&1
 limited dec x.cmp
 assert_status 1
 assert_stdout ''
@@ -227,14 +240,16 @@ else
     assert_message '=/proc/self/mem' '=Input/output error'
     assert_files
 
-    begin_test "Kervdec: a read error on the input removes the output"
+    begin_test "Kervdec: a read error on the input leaves an existing output as it was"
     ln -s /proc/self/mem mem
     printf 'older contents' >mem.dec
+    cp mem.dec older
     dec mem
     assert_status 1
     assert_stdout ''
     assert_message '=mem' '=Input/output error'
-    assert_files mem
+    assert_same mem.dec older
+    assert_files mem mem.dec older
 fi
 
 # --- End of standard input at each prompt -------------------------------------

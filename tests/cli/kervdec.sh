@@ -59,14 +59,16 @@ for row in "${failures[@]}"; do
     assert_files x.cmp x.orig
     assert_same x.cmp x.orig
 
-    begin_test "fails to pull into an existing file, which is deleted: $label"
+    begin_test "fails to pull into an existing file, which is left as it was: $label"
     unhex "$packed" >x.cmp
     printf 'an older x.cmp.dec' >x.cmp.dec
+    cp x.cmp.dec older
     dec x.cmp
     assert_status 1
     assert_stdout ''
     assert_stderr "$PULL_FAILED"
-    assert_files x.cmp
+    assert_same x.cmp.dec older
+    assert_files x.cmp x.cmp.dec older
 done
 
 begin_test "an existing longer output file ends with exactly the restored bytes"

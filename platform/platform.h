@@ -1,0 +1,148 @@
+// Every call the programs make to the operating system, behind one
+// interface that names no system type, so that another system can supply
+// its own implementation of this header. Errors are reported as error
+// numbers (the <cerrno> values, which every supported system maps its own
+// codes to); 0 means success.
+//
+// Names are the bytes the user typed, passed to the system unchanged.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace kerv::platform {
+
+// What "the same file" means: two names lead to one file exactly when their
+// ids are equal (device and inode; volume serial and file index).
+struct file_id {
+    std::uint64_t device = 0;
+    std::uint64_t index = 0;
+    friend bool operator==(const file_id&, const file_id&) = default;
+};
+
+enum class file_kind {
+    regular,    // Holds bytes and has a length: replaced whole when written.
+    directory,  // Never read, never written.
+    other       // A device, a pipe, a socket, a terminal: written in place.
+};
+
+struct file_time {
+    std::int64_t seconds = 0;  // Since 1970-01-01 UTC.
+    std::uint32_t nanoseconds = 0;
+};
+
+struct file_info {
+    file_id id;
+    file_kind kind = file_kind::other;
+    std::uint64_t size = 0;         // Meaningful for regular files only.
+    std::uint32_t permissions = 0;  // The 12 low mode bits (rwx for all three, set-id, sticky).
+    std::int64_t owner = -1;        // -1 where the system has no such number.
+    std::int64_t group = -1;
+    file_time modified;
+};
+
+// An open file, closed when the object goes. Move-only. A default-made
+// object holds nothing.
+class file {
+  public:
+    file() = default;
+    file(file&& other) noexcept;
+    file& operator=(file&& other) noexcept;
+    file(const file&) = delete;
+    file& operator=(const file&) = delete;
+    ~file();
+
+    bool is_open() const { return handle_ != CLOSED; }
+
+    // Reads up to into.size() bytes, retrying interrupted reads; `got` is 0
+    // only at the end of the file.
+    int read(std::span<std::uint8_t> into, std::size_t& got);
+    // Writes every byte, retrying short and interrupted writes.
+    int write_all(std::span<const std::uint8_t> bytes);
+    int info(file_info& out) const;
+
+    // Sets permission bits, then owner and group where the process may
+    // (a refusal to change them is not an error, but set-id bits are then
+    // dropped, so that they never apply to a file of the wrong owner), then
+    // the modification time if `modified` is not null. Fails only when the
+    // permission bits or the time cannot be set.
+    int set_metadata(std::uint32_t permissions, std::int64_t owner, std::int64_t group,
+                     const file_time* modified);
+
+    // Closes and reports the error the close gave (a delayed write error
+    // surfaces here on some file systems). Closing nothing is 0.
+    int close();
+
+    // The process's standard output as it stands: writes go through it
+    // (appending where it was opened for appending), and the object never
+    // closes it.
+    static file standard_output();
+
+    // Opens an existing file for reading. A directory is refused (EISDIR).
+    static int open_for_reading(const std::string& name, file& out);
+    // Opens an existing file for writing only, neither creating nor cutting
+    // it. Blocks on a FIFO until a reader comes, as any writer does.
+    static int open_for_writing(const std::string& name, file& out);
+
+  private:
+    friend int create_temporary_beside(const std::string&, file&, std::string&);
+    static constexpr std::intptr_t CLOSED = -1;
+    explicit file(std::intptr_t handle, bool owned) : handle_(handle), owned_(owned) {}
+    std::intptr_t handle_ = CLOSED;
+    bool owned_ = true;
+};
+
+// Information on what `name` leads to, following symbolic links.
+int info_of(const std::string& name, file_info& out);
+
+// The name of the file that `name` leads to after every symbolic link on
+// the way has been followed: replacing a file under that name keeps the
+// links. A last link that leads nowhere yet yields the name it points to,
+// so that the file is created where the link expects it. Fails with ELOOP
+// on a circle of links, or with the error of a link that cannot be read.
+int follow_links(const std::string& name, std::string& target);
+
+// Whether the process may write `name` (which exists), as the system would
+// judge an open for writing.
+bool may_write(const std::string& name);
+
+// True when `name` leads to the very file, pipe or device that standard
+// output is (/dev/stdout, /dev/fd/1, or any other name for it).
+bool is_standard_output(const std::string& name);
+
+// True when standard input is a terminal.
+bool standard_input_is_terminal();
+
+// The permission bits a newly created file gets by the process's defaults
+// (0666 less the umask on POSIX).
+std::uint32_t new_file_permissions();
+
+// Creates a new, empty file beside `target` (in the same directory, so that
+// it can be renamed over it), under a hidden name that begins with "." and
+// the target's own last component and ends in ".kerv-" and a random part,
+// e.g. ".notes.txt.kerv-Q3vX8a2b". It is created exclusively (never an
+// existing file), open for writing, readable and writable by its owner
+// alone. Until replace_with_temporary or remove_temporary is called for it,
+// SIGINT, SIGTERM and SIGHUP remove it before they end the process. Only
+// one temporary file exists at a time.
+int create_temporary_beside(const std::string& target, file& out, std::string& temporary);
+
+// Renames `temporary` over `target` in one step: the name shows either the
+// old file or the new one, never neither. On failure the temporary file is
+// removed and `target` is left as it was.
+int replace_with_temporary(const std::string& temporary, const std::string& target);
+
+// Removes the temporary file (if it is still there) and forgets it.
+void remove_temporary(const std::string& temporary);
+
+// Process set-up, to be done first in main:
+// - any of the standard descriptors 0, 1 and 2 that is closed is opened
+//   onto the null device, so that no file the program opens takes its place;
+// - a broken pipe shows as a write error (EPIPE), never as a signal;
+// - SIGINT, SIGTERM and SIGHUP (where not ignored) remove the temporary file,
+//   if any, and then end the process as the signal would have.
+void set_up_process();
+
+}  // namespace kerv::platform

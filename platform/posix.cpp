@@ -1,0 +1,413 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <utility>
+
+#include "platform/platform.h"
+
+namespace kerv::platform {
+namespace {
+
+constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+int error_or(int fallback) {
+    return errno != 0 ? errno : fallback;
+}
+
+int descriptor(std::intptr_t handle) {
+    return static_cast<int>(handle);
+}
+
+file_info info_from(const struct stat& st) {
+    file_info info;
+    info.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    info.kind = S_ISREG(st.st_mode)   ? file_kind::regular
+                : S_ISDIR(st.st_mode) ? file_kind::directory
+                                      : file_kind::other;
+    info.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    info.permissions = static_cast<std::uint32_t>(st.st_mode) & 07777u;
+    info.owner = st.st_uid;
+    info.group = st.st_gid;
+    info.modified = {st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
+    return info;
+}
+
+// The temporary file a signal must remove, as a C string that the handler
+// can pass to unlink(). It is only ever changed with the signals blocked.
+char pending_temporary[PATH_MAX + 1];
+volatile sig_atomic_t have_temporary = 0;
+
+void remove_and_end(int signal_number) {
+    if (have_temporary != 0) {
+        unlink(pending_temporary);
+    }
+    // The default action gives the parent the usual "killed by" status.
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    sigemptyset(&plain.sa_mask);
+    sigaction(signal_number, &plain, nullptr);
+    sigset_t just_this;
+    sigemptyset(&just_this);
+    sigaddset(&just_this, signal_number);
+    sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+    raise(signal_number);
+}
+
+// Holds the cleanup signals back for as long as it lives, so that the
+// temporary file and the record of it change together.
+class signals_held {
+  public:
+    signals_held() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (const int s : CLEANUP_SIGNALS) {
+            sigaddset(&set, s);
+        }
+        sigprocmask(SIG_BLOCK, &set, &before_);
+    }
+    ~signals_held() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+    signals_held(const signals_held&) = delete;
+    signals_held& operator=(const signals_held&) = delete;
+
+  private:
+    sigset_t before_{};
+};
+
+void forget_temporary() {
+    have_temporary = 0;
+    pending_temporary[0] = '\0';
+}
+
+// Letters for the random part: safe in any file name and in a shell word.
+constexpr char NAME_LETTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t RANDOM_LETTERS = 8;
+// Room kept for "." + ".kerv-" + the random part within one name component.
+constexpr std::size_t LONGEST_KEPT_BASE = NAME_MAX - 1 - 6 - RANDOM_LETTERS;
+
+std::string random_part() {
+    std::array<unsigned char, RANDOM_LETTERS> bytes{};
+    if (getrandom(bytes.data(), bytes.size(), GRND_NONBLOCK) !=
+        static_cast<ssize_t>(bytes.size())) {
+        // Only the exclusive create makes the name safe; the random part
+        // just keeps collisions rare, so any varying value will do.
+        struct timespec now {};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        std::uint64_t mix = static_cast<std::uint64_t>(now.tv_nsec) ^
+                            (static_cast<std::uint64_t>(getpid()) << 32) ^
+                            static_cast<std::uint64_t>(now.tv_sec);
+        for (auto& b : bytes) {
+            mix = mix * 6364136223846793005u + 1442695040888963407u;
+            b = static_cast<unsigned char>(mix >> 56);
+        }
+    }
+    std::string part;
+    for (const unsigned char b : bytes) {
+        part += NAME_LETTERS[b % (sizeof NAME_LETTERS - 1)];
+    }
+    return part;
+}
+
+}  // namespace
+
+file::file(file&& other) noexcept
+    : handle_(std::exchange(other.handle_, CLOSED)), owned_(other.owned_) {}
+
+file& file::operator=(file&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = std::exchange(other.handle_, CLOSED);
+        owned_ = other.owned_;
+    }
+    return *this;
+}
+
+file::~file() {
+    close();
+}
+
+int file::read(std::span<std::uint8_t> into, std::size_t& got) {
+    for (;;) {
+        const ssize_t n = ::read(descriptor(handle_), into.data(), into.size());
+        if (n >= 0) {
+            got = static_cast<std::size_t>(n);
+            return 0;
+        }
+        if (errno != EINTR) {
+            got = 0;
+            return error_or(EIO);
+        }
+    }
+}
+
+int file::write_all(std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(descriptor(handle_), bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return error_or(EIO);
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+int file::info(file_info& out) const {
+    struct stat st {};
+    if (fstat(descriptor(handle_), &st) != 0) {
+        return error_or(EIO);
+    }
+    out = info_from(st);
+    return 0;
+}
+
+int file::set_metadata(std::uint32_t permissions, std::int64_t owner, std::int64_t group,
+                       const file_time* modified) {
+    const int fd = descriptor(handle_);
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        return error_or(EIO);
+    }
+    bool owner_kept = true;
+    if ((owner >= 0 && static_cast<std::int64_t>(st.st_uid) != owner) ||
+        (group >= 0 && static_cast<std::int64_t>(st.st_gid) != group)) {
+        const auto uid = owner >= 0 ? static_cast<uid_t>(owner) : static_cast<uid_t>(-1);
+        const auto gid = group >= 0 ? static_cast<gid_t>(group) : static_cast<gid_t>(-1);
+        if (fchown(fd, uid, gid) != 0) {
+            // A user may not give a file away, but may often hand it to
+            // one of their own groups.
+            owner_kept = false;
+            if (gid != static_cast<gid_t>(-1)) {
+                fchown(fd, static_cast<uid_t>(-1), gid);
+            }
+        }
+    }
+    // Permissions after the owner: a change of owner clears set-id bits.
+    mode_t mode = static_cast<mode_t>(permissions & 07777u);
+    if (!owner_kept) {
+        mode &= static_cast<mode_t>(~(S_ISUID | S_ISGID));
+    }
+    if (fchmod(fd, mode) != 0) {
+        return error_or(EIO);
+    }
+    if (modified != nullptr) {
+        struct timespec times[2] = {};
+        times[0].tv_nsec = UTIME_OMIT;
+        times[1].tv_sec = static_cast<time_t>(modified->seconds);
+        times[1].tv_nsec = static_cast<long>(modified->nanoseconds);
+        if (futimens(fd, times) != 0) {
+            return error_or(EIO);
+        }
+    }
+    return 0;
+}
+
+int file::close() {
+    if (handle_ == CLOSED) {
+        return 0;
+    }
+    const int fd = descriptor(std::exchange(handle_, CLOSED));
+    if (!owned_) {
+        return 0;
+    }
+    // After an interrupted close the descriptor is gone all the same on
+    // Linux, so it is never closed twice.
+    if (::close(fd) != 0 && errno != EINTR) {
+        return error_or(EIO);
+    }
+    return 0;
+}
+
+file file::standard_output() {
+    return file(STDOUT_FILENO, false);
+}
+
+int file::open_for_reading(const std::string& name, file& out) {
+    const int fd = ::open(name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return error_or(EIO);
+    }
+    file opened(fd, true);
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        return error_or(EIO);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return EISDIR;
+    }
+    out = std::move(opened);
+    return 0;
+}
+
+int file::open_for_writing(const std::string& name, file& out) {
+    int fd;
+    do {
+        fd = ::open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        return error_or(EIO);
+    }
+    out = file(fd, true);
+    return 0;
+}
+
+int info_of(const std::string& name, file_info& out) {
+    struct stat st {};
+    if (stat(name.c_str(), &st) != 0) {
+        return error_or(EIO);
+    }
+    out = info_from(st);
+    return 0;
+}
+
+int follow_links(const std::string& name, std::string& target) {
+    // As many links as the kernel itself follows before ELOOP.
+    constexpr int MOST_LINKS = 40;
+    std::string at = name;
+    for (int hops = 0; hops <= MOST_LINKS; ++hops) {
+        struct stat st {};
+        if (lstat(at.c_str(), &st) != 0) {
+            if (errno == ENOENT) {
+                target = at;  // Nothing there yet: this is where it goes.
+                return 0;
+            }
+            return error_or(EIO);
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            target = at;
+            return 0;
+        }
+        std::array<char, PATH_MAX> link{};
+        const ssize_t n = readlink(at.c_str(), link.data(), link.size());
+        if (n < 0) {
+            return error_or(EIO);
+        }
+        if (static_cast<std::size_t>(n) >= link.size()) {
+            return ENAMETOOLONG;
+        }
+        std::string points_to(link.data(), static_cast<std::size_t>(n));
+        if (points_to.empty() || points_to.front() == '/') {
+            at = points_to;
+        } else {
+            const auto slash = at.rfind('/');
+            at = slash == std::string::npos ? points_to : at.substr(0, slash + 1) + points_to;
+        }
+    }
+    return ELOOP;
+}
+
+bool may_write(const std::string& name) {
+    return faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+bool is_standard_output(const std::string& name) {
+    struct stat named {};
+    struct stat out {};
+    return stat(name.c_str(), &named) == 0 && fstat(STDOUT_FILENO, &out) == 0 &&
+           named.st_dev == out.st_dev && named.st_ino == out.st_ino;
+}
+
+bool standard_input_is_terminal() {
+    return isatty(STDIN_FILENO) != 0;
+}
+
+std::uint32_t new_file_permissions() {
+    // umask can only be read by setting it; the process is single-threaded
+    // whenever files are created, so putting it back at once is safe.
+    const mode_t mask = umask(077);
+    umask(mask);
+    return 0666u & ~static_cast<std::uint32_t>(mask);
+}
+
+int create_temporary_beside(const std::string& target, file& out, std::string& temporary) {
+    const auto slash = target.rfind('/');
+    const std::string directory = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (base.size() > LONGEST_KEPT_BASE) {
+        base.resize(LONGEST_KEPT_BASE);
+    }
+    constexpr int ATTEMPTS = 100;
+    for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
+        std::string candidate = directory + "." + base + ".kerv-" + random_part();
+        if (candidate.size() > PATH_MAX) {
+            return ENAMETOOLONG;
+        }
+        const signals_held held;
+        const int fd =
+            ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) {
+                continue;
+            }
+            return error_or(EIO);
+        }
+        std::memcpy(pending_temporary, candidate.c_str(), candidate.size() + 1);
+        have_temporary = 1;
+        out = file(fd, true);
+        temporary = std::move(candidate);
+        return 0;
+    }
+    return EEXIST;
+}
+
+int replace_with_temporary(const std::string& temporary, const std::string& target) {
+    const signals_held held;
+    if (rename(temporary.c_str(), target.c_str()) != 0) {
+        const int error = error_or(EIO);
+        unlink(temporary.c_str());
+        forget_temporary();
+        return error;
+    }
+    forget_temporary();
+    return 0;
+}
+
+void remove_temporary(const std::string& temporary) {
+    const signals_held held;
+    unlink(temporary.c_str());
+    forget_temporary();
+}
+
+void set_up_process() {
+    // A closed descriptor would be the next one open() returns, and an
+    // output file opened as descriptor 1 would take the program's own
+    // messages. The null device is opened until all three are taken.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            const int null = ::open("/dev/null", O_RDWR);
+            if (null >= 0 && null > 2) {
+                ::close(null);
+            }
+        }
+    }
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+
+    struct sigaction cleanup {};
+    cleanup.sa_handler = remove_and_end;
+    sigemptyset(&cleanup.sa_mask);
+    for (const int s : CLEANUP_SIGNALS) {
+        sigaddset(&cleanup.sa_mask, s);
+    }
+    cleanup.sa_flags = SA_RESTART;
+    for (const int s : CLEANUP_SIGNALS) {
+        struct sigaction before {};
+        // A signal the parent chose to ignore (nohup) stays ignored.
+        if (sigaction(s, nullptr, &before) == 0 && before.sa_handler != SIG_IGN) {
+            sigaction(s, &cleanup, nullptr);
+        }
+    }
+}
+
+}  // namespace kerv::platform
