@@ -53,6 +53,42 @@ LARGE_INTEGER ticks_from(const file_time& time) {
     return ticks;
 }
 
+void fill_kind_and_bits(DWORD attributes, std::uint64_t size, const FILETIME& modified,
+                        file_info& out) {
+    const bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    out.kind = directory ? file_kind::directory : file_kind::regular;
+    out.size = size;
+    // Windows keeps one bit of this: read-only. It is told, and set, as the
+    // write bits of a mode.
+    const std::uint32_t all = directory ? 0777u : 0666u;
+    out.permissions = (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? all & ~0222u : all;
+    out.modified = time_from(modified);
+}
+
+// Wine gives a file handle that the process inherited from a Linux parent
+// (a redirected standard stream) no volume, so GetFileInformationByHandle
+// fails on it. Its file index is still known; the volume stays 0, which
+// is_standard_output allows for.
+int info_without_volume(HANDLE handle, file_info& out) {
+    FILE_ID_INFO id{};
+    FILE_STANDARD_INFO standard{};
+    FILE_BASIC_INFO basic{};
+    if (!GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id) ||
+        !GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) ||
+        !GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) {
+        return last_error();
+    }
+    std::uint64_t index = 0;
+    std::memcpy(&index, id.FileId.Identifier, sizeof index);
+    out.id = {id.VolumeSerialNumber, index};
+    FILETIME modified;
+    modified.dwLowDateTime = static_cast<DWORD>(basic.LastWriteTime.QuadPart);
+    modified.dwHighDateTime = static_cast<DWORD>(basic.LastWriteTime.QuadPart >> 32);
+    fill_kind_and_bits(basic.FileAttributes,
+                       static_cast<std::uint64_t>(standard.EndOfFile.QuadPart), modified, out);
+    return 0;
+}
+
 // The identity and kind of an open handle. Only files on a disk have a
 // volume serial and a file index; a device or a pipe keeps the zero id,
 // and is never replaced, so its identity never decides a removal.
@@ -69,29 +105,49 @@ int info_of_handle(HANDLE handle, file_info& out) {
     }
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(handle, &info)) {
-        return last_error();
+        return info_without_volume(handle, out);
     }
     out.id = {info.dwVolumeSerialNumber,
               (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
-    const bool directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    out.kind = directory ? file_kind::directory : file_kind::regular;
-    out.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    // Windows keeps one bit of this: read-only. It is told, and set, as the
-    // write bits of a mode.
-    const std::uint32_t all = directory ? 0777u : 0666u;
-    out.permissions = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? all & ~0222u : all;
-    out.modified = time_from(info.ftLastWriteTime);
+    fill_kind_and_bits(info.dwFileAttributes,
+                       (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
+                       info.ftLastWriteTime, out);
     return 0;
 }
 
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// A name component holds up to 255 UTF-16 units.
+constexpr std::size_t LONGEST_COMPONENT = 255;
+
+bool is_separator(wchar_t c) {
+    return c == L'\\' || c == L'/';
+}
+
+// `name` for the wide API. A component longer than any file system takes
+// is told as such (ENAMETOOLONG), not as a file that is not there, so that
+// a name that can never be made is not mistaken for one still to create.
+int wide_name(const std::string& name, std::wstring& out) {
+    if (!to_wide(name, out) || out.empty()) {
+        return ENOENT;
+    }
+    std::size_t run = 0;
+    for (const wchar_t c : out) {
+        run = is_separator(c) ? 0 : run + 1;
+        if (run > LONGEST_COMPONENT) {
+            return ENAMETOOLONG;
+        }
+    }
+    return 0;
+}
+
 // Opens `name` as CreateFileW does, with the error as an error number.
 int open_wide(const std::string& name, DWORD access, DWORD share, DWORD disposition, DWORD flags,
               HANDLE& out) {
+    out = INVALID_HANDLE_VALUE;
     std::wstring wide;
-    if (!to_wide(name, wide) || wide.empty()) {
-        return ENOENT;
+    if (const int error = wide_name(name, wide); error != 0) {
+        return error;
     }
     out = CreateFileW(wide.c_str(), access, share, nullptr, disposition, flags, nullptr);
     return out == INVALID_HANDLE_VALUE ? last_error() : 0;
@@ -144,9 +200,8 @@ BOOL WINAPI on_console_break(DWORD event) {
 // Letters for the random part: safe in any file name.
 constexpr char NAME_LETTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr std::size_t RANDOM_LETTERS = 8;
-// A name component holds up to 255 UTF-16 units; room is kept for "." +
-// ".kerv-" + the random part.
-constexpr std::size_t LONGEST_KEPT_BASE = 255 - 1 - 6 - RANDOM_LETTERS;
+// Room is kept for "." + ".kerv-" + the random part.
+constexpr std::size_t LONGEST_KEPT_BASE = LONGEST_COMPONENT - 1 - 6 - RANDOM_LETTERS;
 
 std::string random_part() {
     // Only the exclusive create makes the name safe; the random part just
@@ -164,10 +219,6 @@ std::string random_part() {
         part += NAME_LETTERS[(mix >> 33) % (sizeof NAME_LETTERS - 1)];
     }
     return part;
-}
-
-bool is_separator(wchar_t c) {
-    return c == L'\\' || c == L'/';
 }
 
 // The program's arguments as UTF-8, in the array main() was given. The C
@@ -344,8 +395,8 @@ int info_of(const std::string& name, file_info& out) {
 
 int follow_links(const std::string& name, std::string& target) {
     std::wstring wide;
-    if (!to_wide(name, wide) || wide.empty()) {
-        return ENOENT;
+    if (const int error = wide_name(name, wide); error != 0) {
+        return error;
     }
     const DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
@@ -408,8 +459,13 @@ bool may_write(const std::string& name) {
 bool is_standard_output(const std::string& name) {
     file_info named{};
     file_info out{};
-    return info_of(name, named) == 0 && named.kind == file_kind::regular &&
-           info_of_handle(GetStdHandle(STD_OUTPUT_HANDLE), out) == 0 && named.id == out.id;
+    if (info_of(name, named) != 0 || named.kind != file_kind::regular ||
+        info_of_handle(GetStdHandle(STD_OUTPUT_HANDLE), out) != 0) {
+        return false;
+    }
+    // A standard output without a volume (see info_without_volume) is held
+    // to its file index alone.
+    return named.id == out.id || (out.id.device == 0 && named.id.index == out.id.index);
 }
 
 bool standard_input_is_terminal() {
@@ -428,8 +484,8 @@ std::uint32_t new_file_permissions() {
 
 int create_temporary_beside(const std::string& target, file& out, std::string& temporary) {
     std::wstring wide_target;
-    if (!to_wide(target, wide_target) || wide_target.empty()) {
-        return ENOENT;
+    if (const int error = wide_name(target, wide_target); error != 0) {
+        return error;
     }
     std::size_t cut = wide_target.size();
     while (cut > 0 && !is_separator(wide_target[cut - 1]) && wide_target[cut - 1] != L':') {
@@ -469,16 +525,41 @@ int create_temporary_beside(const std::string& target, file& out, std::string& t
     return EEXIST;
 }
 
+namespace {
+
+// Renames over `target`. A file that any process has open, even only to
+// read its attributes (another writer looking at the same name, a virus
+// scanner, the search indexer), cannot be renamed over until it is closed
+// again, which is soon: such refusals are tried again for about a second.
+DWORD rename_over(const std::wstring& temporary, const std::wstring& target) {
+    constexpr DWORD MOST_WAIT_MS = 1000;
+    DWORD waited = 0;
+    for (DWORD step = 1;; step = step < 64 ? step * 2 : step) {
+        if (MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+            return NO_ERROR;
+        }
+        const DWORD code = GetLastError();
+        if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) ||
+            waited >= MOST_WAIT_MS) {
+            return code;
+        }
+        Sleep(step);
+        waited += step;
+    }
+}
+
+}  // namespace
+
 int replace_with_temporary(const std::string& temporary, const std::string& target) {
     const std::wstring wide_temporary = windows::to_wide_or_empty(temporary);
     std::wstring wide_target;
     const temporaries_held held;
-    if (!to_wide(target, wide_target) ||
-        !MoveFileExW(wide_temporary.c_str(), wide_target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        const int error = wide_target.empty() ? ENOENT : last_error();
+    const DWORD code = to_wide(target, wide_target) ? rename_over(wide_temporary, wide_target)
+                                                    : ERROR_FILE_NOT_FOUND;
+    if (code != NO_ERROR) {
         DeleteFileW(wide_temporary.c_str());
         forget_temporary_locked(wide_temporary);
-        return error;
+        return windows::error_number(code);
     }
     forget_temporary_locked(wide_temporary);
     return 0;
