@@ -27,3 +27,4 @@ if(KERV_BUILD_TESTS AND KERV_MINGW_OBJDUMP)
     COMMAND bash ${PROJECT_SOURCE_DIR}/tests/windows/system_imports.sh ${KERV_MINGW_OBJDUMP}
             ${kerv_program_files})
 endif()
+

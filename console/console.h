@@ -75,6 +75,9 @@ void set_up_heap();
 // and an interrupting signal removes the temporary file of an output not
 // yet complete. Also sets the heap up (set_up_heap).
 void set_up_process();
+// The same, and argv then holds the arguments as UTF-8 on every system (see
+// platform::arguments_as_utf8): for programs that take names from it.
+void set_up_process(int& argc, char**& argv);
 
 // From now on the text say() shows goes to standard error, because
 // standard output carries the data.

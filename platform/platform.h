@@ -145,4 +145,11 @@ void remove_temporary(const std::string& temporary);
 //   if any, and then end the process as the signal would have.
 void set_up_process();
 
+// Makes argv hold the program's arguments as UTF-8 (call first in main, with
+// main's own argc and argv). POSIX passes them on as they were typed. On
+// Windows the C runtime built them in the ANSI code page, where 文件.txt
+// becomes question marks, so they are rebuilt from the UTF-16 command line;
+// the new array lasts as long as the process.
+void arguments_as_utf8(int& argc, char**& argv);
+
 }  // namespace kerv::platform

@@ -410,4 +410,6 @@ void set_up_process() {
     }
 }
 
+void arguments_as_utf8(int&, char**&) {}
+
 }  // namespace kerv::platform

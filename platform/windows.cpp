@@ -221,32 +221,6 @@ std::string random_part() {
     return part;
 }
 
-// The program's arguments as UTF-8, in the array main() was given. The C
-// runtime built that array from the command line in the ANSI code page,
-// where a name such as 文件.txt becomes question marks; the UTF-16 command
-// line has it whole.
-void arguments_as_utf8() {
-    int count = 0;
-    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (wide == nullptr) {
-        return;
-    }
-    // The C runtime splits the command line by the same rules; should the
-    // two ever disagree on the count, its own array is kept as it is.
-    if (count == __argc) {
-        for (int i = 0; i < count; ++i) {
-            const std::string utf8 = to_utf8(wide[i]);
-            char* copy = static_cast<char*>(std::malloc(utf8.size() + 1));
-            if (copy == nullptr) {
-                break;
-            }
-            std::memcpy(copy, utf8.c_str(), utf8.size() + 1);
-            __argv[i] = copy;  // Kept for the whole run, as the runtime's own are.
-        }
-    }
-    LocalFree(wide);
-}
-
 }  // namespace
 
 file::file(file&& other) noexcept
@@ -437,6 +411,18 @@ int follow_links(const std::string& name, std::string& target) {
 }
 
 bool may_write(const std::string& name) {
+    // Windows itself refuses to write or replace a read-only file; asked
+    // first, so that the answer is the same where the process could (Wine
+    // run by root writes through the attribute).
+    std::wstring wide;
+    if (wide_name(name, wide) != 0) {
+        return false;
+    }
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return false;
+    }
     HANDLE handle = INVALID_HANDLE_VALUE;
     if (open_wide(name, GENERIC_WRITE, SHARE_ALL, OPEN_EXISTING, 0, handle) != 0) {
         return false;  // Read-only, or held open by a process that shares no writing.
@@ -572,8 +558,31 @@ void remove_temporary(const std::string& temporary) {
     forget_temporary_locked(wide_temporary);
 }
 
+void arguments_as_utf8(int& argc, char**& argv) {
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) {
+        return;  // The runtime's own arguments are better than none.
+    }
+    auto** utf8 =
+        static_cast<char**>(std::calloc(static_cast<std::size_t>(count) + 1, sizeof(char*)));
+    for (int i = 0; utf8 != nullptr && i < count; ++i) {
+        const std::string text = to_utf8(wide[i]);
+        utf8[i] = static_cast<char*>(std::malloc(text.size() + 1));
+        if (utf8[i] == nullptr) {
+            utf8 = nullptr;  // Out of memory this early: keep the runtime's.
+            break;
+        }
+        std::memcpy(utf8[i], text.c_str(), text.size() + 1);
+    }
+    LocalFree(wide);
+    if (utf8 != nullptr) {
+        argc = count;
+        argv = utf8;
+    }
+}
+
 void set_up_process() {
-    arguments_as_utf8();
     // Typed names and data read from standard input arrive as they are: a
     // text-mode stream would drop CRs and stop at the first Ctrl+Z byte.
     // Console text keeps the text mode, so "\n" is shown as CR LF.

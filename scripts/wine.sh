@@ -19,4 +19,7 @@ if [[ -z $wine ]]; then
     exit 127
 fi
 export WINEDEBUG=${WINEDEBUG:--all}
+# Wine takes arguments and file names in the locale's character set; names
+# here are UTF-8 (données.txt, 文件.txt), whatever locale CI starts with.
+[[ $(locale charmap 2>/dev/null) == UTF-8 ]] || export LC_ALL=C.UTF-8
 exec "$wine" "$@"

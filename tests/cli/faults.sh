@@ -5,8 +5,6 @@
 # the exit status, the message and what is left on disk.
 source "$(dirname "$0")/helpers.bash" "$@"
 
-ABABABAB_CMP="00 01 00 01 00 00 00 00 03 61 62 ee f3 f3 f3 f3"
-ABABABAB="61 62 61 62 61 62 61 62"
 LONG_NAME=$(printf 'n%.0s' {1..5000})
 
 # Inputs of 0, 1 and 300,000 bytes; the large one does not compress, so that

@@ -76,6 +76,9 @@ P_OPEN='\nFile to open: '
 P_NAME_OUTPUT="\\ncouldn't open %s\\nName output file: "
 PULL_FAILED='\nFailure to pull file.\nAborting...'
 NO_MEMORY='\nhorrible memory allocation problem\naborting....'
+# "abababab" and its compressed form: the smallest file with a reference.
+ABABABAB="61 62 61 62 61 62 61 62"
+ABABABAB_CMP="00 01 00 01 00 00 00 00 03 61 62 ee f3 f3 f3 f3"
 
 tests_run=0
 tests_failed=0

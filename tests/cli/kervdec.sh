@@ -6,9 +6,6 @@
 # and damaged.sh.
 source "$(dirname "$0")/helpers.bash" "$@"
 
-ABABABAB_CMP="00 01 00 01 00 00 00 00 03 61 62 ee f3 f3 f3 f3"
-ABABABAB="61 62 61 62 61 62 61 62"
-
 # --- What a stream restores --------------------------------------------------
 # compressed file (hex) | restored bytes (hex) | what it shows
 restores=(
