@@ -4,10 +4,12 @@
 # (created), on every corpus file the format takes.
 #   bash bench/outputs.sh [ROUNDS]          (default 11)
 # Builds into $BUILD_DIR (default build-bench); KERV_PROGRAMS=DIR times the
-# programs of the build directory DIR instead (to compare two builds). The
+# programs of the build directory DIR instead, and KERV_BASELINE=DIR times
+# those of DIR as well, in the same rounds, for a column of each program's
+# time against the baseline's. The
 # outputs go to $KERV_OUTPUT_DIR (default: a new folder under /tmp), so that
 # the file system under test can be chosen. Each round runs every command
-# once, one after another, file by file; figures are medians of the rounds.
+# once, in a random order, file by file; figures are medians of the rounds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${1:-11}
@@ -26,6 +28,13 @@ else
     cmake --build "$build" -j4 --target Kervcomp Kervdec >/dev/null
     comp=$PWD/$build/compressor/Kervcomp
     dec=$PWD/$build/decompressor/Kervdec
+fi
+
+base_comp=''
+base_dec=''
+if [[ -n ${KERV_BASELINE:-} ]]; then
+    base_comp=$(realpath "$KERV_BASELINE/compressor/Kervcomp")
+    base_dec=$(realpath "$KERV_BASELINE/decompressor/Kervdec")
 fi
 
 work=$(mktemp -d "${KERV_OUTPUT_DIR:-/tmp}/kerv-outputs.XXXXXX")
@@ -51,19 +60,44 @@ for path in "$corpus"/*; do
     cp "$path" "$work/$name"
     gzip -6 -c "$path" >"$work/gz/$name.gz"
     "$comp" "$path" "$work/$name.packed" </dev/null >/dev/null 2>&1
+    cp "$work/$name.packed" "$work/$name.base.packed"
 done
 ((${#files[@]})) || { echo "bench/outputs.sh: no corpus files in $corpus" >&2; exit 2; }
 
-# Each command with its output: Kervcomp NAME -> NAME.cmp, zstd -> NAME.zst,
-# Kervdec NAME.packed -> NAME.packed.dec, gzip -d gz/NAME.gz -> gz/NAME.
-outputs() { echo "$work/$1.cmp $work/$1.zst $work/$1.packed.dec $work/gz/$1"; }
 declare -A t
+# One timed run of command KIND for file NAME, at WHEN (replaced/created);
+# a "created" run has its own output removed just before (not timed).
+time_one() { # KIND WHEN NAME
+    local f=$work/$3
+    case $1 in
+        comp) [[ $2 == created ]] && rm -f "$f.cmp"
+              t[comp_$2,$3]+="$(usec "$comp" "$f" "$f.cmp") " ;;
+        zstd) [[ $2 == created ]] && rm -f "$f.zst"
+              t[zstd_$2,$3]+="$(usec zstd -3 -q -f "$f" -o "$f.zst") " ;;
+        dec) [[ $2 == created ]] && rm -f "$f.packed.dec"
+             t[dec_$2,$3]+="$(usec "$dec" "$f.packed") " ;;
+        gunzip) [[ $2 == created ]] && rm -f "$work/gz/$3"
+                t[gunzip_$2,$3]+="$(usec gzip -d -k -f "$work/gz/$3.gz") " ;;
+        bcomp) [[ $2 == created ]] && rm -f "$f.base.cmp"
+               t[bcomp_$2,$3]+="$(usec "$base_comp" "$f" "$f.base.cmp") " ;;
+        bdec) [[ $2 == created ]] && rm -f "$f.base.packed.dec"
+              t[bdec_$2,$3]+="$(usec "$base_dec" "$f.base.packed") " ;;
+    esac
+}
+kinds=(comp zstd dec gunzip)
+[[ -n $base_comp ]] && kinds+=(bcomp bdec)
+# Every command of a round in a fresh random order (the same for every run
+# of the script), so that none always follows the same one or the removals.
+RANDOM=1
 time_all() { # WHEN NAME
-    local f=$work/$2
-    t[comp_$1,$2]+="$(usec "$comp" "$f" "$f.cmp") "
-    t[zstd_$1,$2]+="$(usec zstd -3 -q -f "$f" -o "$f.zst") "
-    t[dec_$1,$2]+="$(usec "$dec" "$f.packed") "
-    t[gunzip_$1,$2]+="$(usec gzip -d -k -f "$work/gz/$2.gz") "
+    local order=("${kinds[@]}") i j swap
+    for ((i = ${#order[@]} - 1; i > 0; --i)); do
+        j=$((RANDOM % (i + 1)))
+        swap=${order[i]} && order[i]=${order[j]} && order[j]=$swap
+    done
+    for i in "${order[@]}"; do
+        time_one "$i" "$1" "$2"
+    done
 }
 for name in "${files[@]}"; do
     time_all warm "$name" # So that the first "replaced" run finds its output.
@@ -71,8 +105,6 @@ done
 for ((r = 0; r < rounds; ++r)); do
     for name in "${files[@]}"; do
         time_all replaced "$name"
-        # shellcheck disable=SC2046
-        rm -f $(outputs "$name")
         time_all created "$name"
     done
 done
@@ -87,16 +119,27 @@ done
 
 echo "Outputs on $(df --output=fstype "$work" | tail -n 1) ($work), medians of $rounds rounds, ms:"
 echo
-echo "| file | output | Kervcomp | zstd -3 | Kervcomp/zstd | Kervdec | gzip -d | Kervdec/gzip |"
-echo "|---|---|---:|---:|---:|---:|---:|---:|"
+if [[ -n $base_comp ]]; then
+    echo "| file | output | Kervcomp | zstd -3 | Kervcomp/zstd | Kervdec | gzip -d | Kervdec/gzip | baseline Kervcomp | baseline Kervdec | Kervcomp/baseline | Kervdec/baseline |"
+    echo "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+else
+    echo "| file | output | Kervcomp | zstd -3 | Kervcomp/zstd | Kervdec | gzip -d | Kervdec/gzip |"
+    echo "|---|---|---:|---:|---:|---:|---:|---:|"
+fi
 for name in "${files[@]}"; do
     for when in replaced created; do
         c=$(median <<<"${t[comp_$when,$name]}")
         z=$(median <<<"${t[zstd_$when,$name]}")
         d=$(median <<<"${t[dec_$when,$name]}")
         g=$(median <<<"${t[gunzip_$when,$name]}")
-        printf '| %s | %s | %s | %s | %s | %s | %s | %s |\n' "$name" "$when" \
+        printf '| %s | %s | %s | %s | %s | %s | %s | %s |' "$name" "$when" \
             "$(ms "$c")" "$(ms "$z")" "$(ratio "$c" "$z")" "$(ms "$d")" "$(ms "$g")" "$(ratio "$d" "$g")"
+        if [[ -n $base_comp ]]; then
+            bc=$(median <<<"${t[bcomp_$when,$name]}")
+            bd=$(median <<<"${t[bdec_$when,$name]}")
+            printf ' %s | %s | %s | %s |' "$(ms "$bc")" "$(ms "$bd")" "$(ratio "$c" "$bc")" "$(ratio "$d" "$bd")"
+        fi
+        echo
     done
 done
 echo

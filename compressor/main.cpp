@@ -81,6 +81,7 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     kerv::console::set_up_process(argc, argv);
+    kerv::console::set_up_heap();
     try {
         return run(argc, argv);
     } catch (const std::bad_alloc&) {

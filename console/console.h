@@ -73,7 +73,7 @@ void set_up_heap();
 // Prepares the process before anything else runs: closed standard streams
 // are given the null device, a reader that goes away costs only messages,
 // and an interrupting signal removes the temporary file of an output not
-// yet complete. Also sets the heap up (set_up_heap).
+// yet complete.
 void set_up_process();
 // The same, and argv then holds the arguments as UTF-8 on every system (see
 // platform::arguments_as_utf8): for programs that take names from it.

@@ -8,7 +8,6 @@ namespace kerv::console {
 
 void set_up_process() {
     platform::set_up_process();
-    set_up_heap();
 }
 
 void set_up_process(int& argc, char**& argv) {

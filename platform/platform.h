@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace kerv::platform {
 
@@ -63,11 +64,11 @@ class file {
     int write_all(std::span<const std::uint8_t> bytes);
     int info(file_info& out) const;
 
-    // Sets permission bits, then owner and group where the process may
-    // (a refusal to change them is not an error, but set-id bits are then
-    // dropped, so that they never apply to a file of the wrong owner), then
-    // the modification time if `modified` is not null. Fails only when the
-    // permission bits or the time cannot be set.
+    // Gives the file `owner` and `group` (-1: leave as is) where the process
+    // may (a refusal is not an error, but set-id bits are then dropped, so
+    // that they never apply to a file of the wrong owner), then the
+    // permission bits, then the modification time if `modified` is not null.
+    // Fails only when the permission bits or the time cannot be set.
     int set_metadata(std::uint32_t permissions, std::int64_t owner, std::int64_t group,
                      const file_time* modified);
 
@@ -126,7 +127,10 @@ std::uint32_t new_file_permissions();
 // existing file), open for writing, readable and writable by its owner
 // alone. Until replace_with_temporary or remove_temporary is called for it,
 // SIGINT, SIGTERM and SIGHUP remove it before they end the process. Only
-// one temporary file exists at a time.
+// one temporary file exists at a time. The signals are held back on the
+// calling thread while the file and its record change together; a signal
+// taken by another thread in that instant could leave the file behind, so
+// the programs make and rename it while no other thread runs.
 int create_temporary_beside(const std::string& target, file& out, std::string& temporary);
 
 // Renames `temporary` over `target` in one step: the name shows either the
@@ -144,6 +148,31 @@ void remove_temporary(const std::string& temporary);
 // - SIGINT, SIGTERM and SIGHUP (where not ignored) remove the temporary file,
 //   if any, and then end the process as the signal would have.
 void set_up_process();
+
+// --- Consoles that take and give UTF-16 text (Windows) ---------------------
+// Elsewhere these do nothing and say so: the bytes go out and come in as
+// they are, and the caller reads and writes them through the C streams.
+
+// Where `stream` (1: standard output, 2: standard error) is such a console,
+// writes `text` (UTF-8) to it with each "\n" as CR LF, and returns true;
+// returns false, having written nothing, anywhere else.
+bool write_to_console(int stream, std::string_view text);
+
+enum class typed_line {
+    not_a_console,  // Standard input is not such a console: nothing was read.
+    ok,             // `line` holds the line without its line end.
+    too_long,       // More than `limit` bytes: `line` holds the first `limit`,
+                    // the rest of the line was read and dropped.
+    end_of_input    // Ctrl+Z at the start of a line, or the console closed.
+};
+// Where standard input is such a console, reads one line typed there into
+// `line` as UTF-8.
+typed_line read_typed_line(std::string& line, std::size_t limit);
+
+// Whether standard input is a console that gives single key presses, and
+// waiting for one there (returns at once where there is none).
+bool console_gives_single_keys();
+void wait_for_any_key();
 
 // Makes argv hold the program's arguments as UTF-8 (call first in main, with
 // main's own argc and argv). POSIX passes them on as they were typed. On

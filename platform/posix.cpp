@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -57,7 +58,7 @@ void remove_and_end(int signal_number) {
     sigset_t just_this;
     sigemptyset(&just_this);
     sigaddset(&just_this, signal_number);
-    sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+    pthread_sigmask(SIG_UNBLOCK, &just_this, nullptr);
     raise(signal_number);
 }
 
@@ -71,9 +72,9 @@ class signals_held {
         for (const int s : CLEANUP_SIGNALS) {
             sigaddset(&set, s);
         }
-        sigprocmask(SIG_BLOCK, &set, &before_);
+        pthread_sigmask(SIG_BLOCK, &set, &before_);
     }
-    ~signals_held() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+    ~signals_held() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
     signals_held(const signals_held&) = delete;
     signals_held& operator=(const signals_held&) = delete;
 
@@ -384,7 +385,7 @@ void set_up_process() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
             const int null = ::open("/dev/null", O_RDWR);
-            if (null >= 0 && null > 2) {
+            if (null > 2) {
                 ::close(null);
             }
         }
@@ -411,5 +412,17 @@ void set_up_process() {
 }
 
 void arguments_as_utf8(int&, char**&) {}
+
+// A terminal here takes the bytes as they are.
+bool write_to_console(int, std::string_view) {
+    return false;
+}
+typed_line read_typed_line(std::string&, std::size_t) {
+    return typed_line::not_a_console;
+}
+bool console_gives_single_keys() {
+    return false;
+}
+void wait_for_any_key() {}
 
 }  // namespace kerv::platform

@@ -589,7 +589,7 @@ void set_up_process() {
     _setmode(_fileno(stdin), _O_BINARY);
     SetConsoleCtrlHandler(on_console_break, TRUE);
     // No error dialog box for a drive without a disk: an error code instead.
-    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX | SEM_NOGPFAULTERRORBOX);
 }
 
 }  // namespace kerv::platform

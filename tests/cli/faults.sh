@@ -72,7 +72,7 @@ limited() {
 too_large='=File too large'
 ((WINDOWS)) && too_large='=cannot write'
 
-begin_test "Kervcomp: a write error removes the output file it created"
+begin_test "Kervcomp: a write error leaves no output where there was none"
 make_input in 300000
 limited comp in out
 assert_status 1

@@ -70,9 +70,9 @@ for row in "${closed_cases[@]}"; do
     make_input in 100000
     reference in want.cmp
     case $fd in
-        0) (exec 0<&- && exec "$KERVCOMP" in out >"$OUT" 2>"$ERR") ;;
-        1) (exec 1>&- && exec "$KERVCOMP" in out </dev/null 2>"$ERR") ;;
-        2) (exec 2>&- && exec "$KERVCOMP" in out </dev/null >"$OUT") ;;
+        0) (exec 0<&- && exec timeout -k 5 "$TIMEOUT" "$KERVCOMP" in out >"$OUT" 2>"$ERR") ;;
+        1) (exec 1>&- && exec timeout -k 5 "$TIMEOUT" "$KERVCOMP" in out </dev/null 2>"$ERR") ;;
+        2) (exec 2>&- && exec timeout -k 5 "$TIMEOUT" "$KERVCOMP" in out </dev/null >"$OUT") ;;
     esac
     status=$?
     assert_status 0
@@ -83,9 +83,9 @@ for row in "${closed_cases[@]}"; do
     make_input in 100000
     reference in x.cmp
     case $fd in
-        0) (exec 0<&- && exec "$KERVDEC" x.cmp >"$OUT" 2>"$ERR") ;;
-        1) (exec 1>&- && exec "$KERVDEC" x.cmp </dev/null 2>"$ERR") ;;
-        2) (exec 2>&- && exec "$KERVDEC" x.cmp </dev/null >"$OUT") ;;
+        0) (exec 0<&- && exec timeout -k 5 "$TIMEOUT" "$KERVDEC" x.cmp >"$OUT" 2>"$ERR") ;;
+        1) (exec 1>&- && exec timeout -k 5 "$TIMEOUT" "$KERVDEC" x.cmp </dev/null 2>"$ERR") ;;
+        2) (exec 2>&- && exec timeout -k 5 "$TIMEOUT" "$KERVDEC" x.cmp </dev/null >"$OUT") ;;
     esac
     status=$?
     assert_status 0
@@ -97,7 +97,7 @@ begin_test "Kervdec with stdin closed: a prompt reads an empty console, not the 
 make_input in 800
 reference in x.cmp
 mkdir x.cmp.dec
-(exec 0<&- && exec "$KERVDEC" x.cmp >"$OUT" 2>"$ERR")
+(exec 0<&- && exec timeout -k 5 "$TIMEOUT" "$KERVDEC" x.cmp >"$OUT" 2>"$ERR")
 status=$?
 assert_status 1
 assert_stdout "$P_NAME_OUTPUT" x.cmp.dec
@@ -105,7 +105,7 @@ assert_message '=standard input ended before the output file was named'
 assert_files in x.cmp x.cmp.dec
 
 begin_test "Kervcomp with stdin closed: the input prompt ends at once"
-(exec 0<&- && exec "$KERVCOMP" >"$OUT" 2>"$ERR")
+(exec 0<&- && exec timeout -k 5 "$TIMEOUT" "$KERVCOMP" >"$OUT" 2>"$ERR")
 status=$?
 assert_status 1
 assert_stdout "$P_COMPRESS"
@@ -206,24 +206,30 @@ left=$(temporaries_of x.cmp.dec)
 [[ $left =~ ^\.x\.cmp\.dec\.kerv-[A-Za-z0-9]{8}$ ]] || fail "left behind: [$left]"
 assert_files in x.real older x.cmp x.cmp.dec "$left"
 
-begin_test "two writers racing on one output: always one whole file"
+begin_test "three writers racing on one output, 300 times: always one whole file"
+# Written over in place, about one round in a hundred used to leave a
+# mixture, or one file cut to another's length.
 make_input a 300000 1
 make_input b 200000 2
-reference a a.cmp
-reference b b.cmp
-for round in {1..40}; do
-    "$KERVCOMP" a out </dev/null >/dev/null 2>&1 &
-    first=$!
-    "$KERVCOMP" b out </dev/null >/dev/null 2>&1 &
-    second=$!
-    wait "$first" || fail "round $round: the first writer failed"
-    wait "$second" || fail "round $round: the second writer failed"
-    if ! cmp -s out a.cmp && ! cmp -s out b.cmp; then
-        fail "round $round: out is neither whole file ($(stat -c %s out) bytes)"
+make_input c 100000 3
+for input in a b c; do
+    reference "$input" "$input.cmp"
+done
+for round in {1..300}; do
+    pids=()
+    for input in a b c; do
+        "$KERVCOMP" "$input" out </dev/null >/dev/null 2>&1 &
+        pids+=($!)
+    done
+    for pid in "${pids[@]}"; do
+        wait "$pid" || fail "round $round: a writer failed"
+    done
+    if ! cmp -s out a.cmp && ! cmp -s out b.cmp && ! cmp -s out c.cmp; then
+        fail "round $round: out is no whole file ($(stat -c %s out) bytes)"
         break
     fi
 done
-assert_files a b a.cmp b.cmp out
+assert_files a b c a.cmp b.cmp c.cmp out
 
 # --- A full disk -------------------------------------------------------------------
 # The input is the only copy, and the disk has no room for its compressed
@@ -284,7 +290,7 @@ if ! linux_only "mode bits, owners and the umask"; then
     printf abababab >in
     for mask in 022 027 077; do
         rm -f in.cmp
-        (umask "$mask" && exec "$KERVCOMP" in </dev/null >/dev/null 2>&1) || fail "umask $mask: the run failed"
+        (umask "$mask" && exec timeout -k 5 "$TIMEOUT" "$KERVCOMP" in </dev/null >/dev/null 2>&1) || fail "umask $mask: the run failed"
         want=$(printf '%o' $((0666 & ~8#$mask)))
         [[ $(stat -c %a in.cmp) == "$want" ]] || fail "umask $mask gave mode $(stat -c %a in.cmp), expected $want"
     done
@@ -322,6 +328,16 @@ for row in "${link_cases[@]}"; do
     [[ $written == out && ! -L out ]] && fail "out is no longer a link"
     [[ -z $(compgen -G '.*.kerv-*'; compgen -G 'sub/.*.kerv-*') ]] || fail "a temporary file was left"
 done
+
+begin_test "a 255-byte output name still opens: the temporary name is cut to fit"
+printf abababab >in
+reference in want.cmp
+long=$(printf 'n%.0s' {1..255})
+comp in "$long"
+assert_status 0
+assert_compressed_stdout 8
+assert_same "$long" want.cmp
+assert_files in want.cmp "$long"
 
 # --- FIFOs -------------------------------------------------------------------------------
 # No reader yet: the program waits for one, as any writer does, and the
@@ -424,14 +440,24 @@ for streams in stdout "stdout and stderr"; do
     make_input in 100001
     reference in want.cmp
     if [[ $streams == stdout ]]; then
-        { sleep 0.3 && exec "$KERVCOMP" in out </dev/null 2>"$ERR"; } | true
+        { sleep 0.3 && exec timeout -k 5 "$TIMEOUT" "$KERVCOMP" in out </dev/null 2>"$ERR"; } | true
     else
-        { sleep 0.3 && exec "$KERVCOMP" in out </dev/null 2>&1; } | true
+        { sleep 0.3 && exec timeout -k 5 "$TIMEOUT" "$KERVCOMP" in out </dev/null 2>&1; } | true
     fi
     status=${PIPESTATUS[0]}
     assert_status 0
     assert_same out want.cmp
     assert_files in want.cmp out
 done
+
+begin_test "Kervcomp to /dev/stdout whose reader is gone: a write error, not a signal"
+if ! linux_only "the name /dev/stdout"; then
+    make_input in 100000
+    { sleep 0.3 && exec timeout -k 5 "$TIMEOUT" "$KERVCOMP" in /dev/stdout </dev/null 2>"$ERR"; } | true
+    status=${PIPESTATUS[0]}
+    assert_status 1
+    assert_message '=cannot write /dev/stdout: Broken pipe'
+    assert_files in
+fi
 
 end_suite
