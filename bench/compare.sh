@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The benchmark table: in-process MB/s of the codec (kerv_bench), the two
-# programs against zstd -3 and gzip -d on every corpus file, and the peak
-# resident memory of both programs on the largest input the format allows.
+# programs against zstd -3 and gzip -d on every corpus file, on all CPUs, on
+# two and on one, and the peak resident memory of both programs on the
+# largest input the format allows.
 #   bash bench/compare.sh [ROUNDS]        (default 9)
-# Builds into $BUILD_DIR (default build-bench). Each round times the four
+# Builds into $BUILD_DIR (default build-bench). Each round times the
 # commands one after another, file by file, so that a busy spell on a
-# shared machine hits all four alike; every figure is the median of the
+# shared machine hits them all alike; every figure is the median of the
 # rounds, and each ratio is between the medians of one run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -64,16 +65,32 @@ mbps() {
     ' "$work/inproc.csv"
 }
 
+# The three CPU settings: all of them, two and one, each program pinned the
+# same way as its peer. Kervcomp asks for helpers as it sees the CPUs, so on
+# one CPU it runs on its calling thread alone.
+settings=(all 0,1 0)
+pinned() {
+    local cpus=$1
+    shift
+    if [[ $cpus == all ]]; then "$@"; else taskset -c "$cpus" "$@"; fi
+}
+command -v taskset >/dev/null || { echo "bench/compare.sh: taskset is needed" >&2; exit 2; }
+
 declare -A t_comp t_zstd t_dec t_gunzip
 for ((r = 0; r < rounds; ++r)); do
     for name in "${files[@]}"; do
         f=$work/$name
-        t_comp[$name]+="$(usec "$comp" "$f" "$f.cmp") "
-        t_zstd[$name]+="$(usec zstd -3 -q -f "$f" -o "$f.zst") "
-        t_dec[$name]+="$(usec "$dec" "$f.cmp") "
-        t_gunzip[$name]+="$(usec gzip -d -k -f "$f.gz") "
+        for cpus in "${settings[@]}"; do
+            t_comp[$cpus/$name]+="$(usec pinned "$cpus" "$comp" "$f" "$f.cmp") "
+            t_zstd[$cpus/$name]+="$(usec pinned "$cpus" zstd -3 -q -f "$f" -o "$f.zst") "
+        done
+        for cpus in all 0; do
+            t_dec[$cpus/$name]+="$(usec pinned "$cpus" "$dec" "$f.cmp") "
+            t_gunzip[$cpus/$name]+="$(usec pinned "$cpus" gzip -d -k -f "$f.gz") "
+        done
     done
 done
+of() { tr ' ' '\n' <<<"$1" | grep . | median; }
 
 # Every restored file must be the whole units of its input, or no figure counts.
 for name in "${files[@]}"; do
@@ -83,17 +100,35 @@ for name in "${files[@]}"; do
         { echo "bench/compare.sh: $name does not come back from Kervdec" >&2; exit 1; }
 done
 
-echo "| file | bytes | .cmp bytes | compress MB/s | 1 thread MB/s | unpack MB/s | Kervcomp ms | zstd -3 ms | Kervcomp/zstd | Kervdec ms | gzip -d ms | Kervdec/gzip |"
-echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+echo "| file | bytes | .cmp bytes | compress MB/s | pool MB/s | 1 thread MB/s | unpack MB/s | Kervcomp ms | zstd -3 ms | Kervcomp/zstd | Kervdec ms | gzip -d ms | Kervdec/gzip |"
+echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 for name in "${files[@]}"; do
-    c=$(tr ' ' '\n' <<<"${t_comp[$name]}" | grep . | median)
-    z=$(tr ' ' '\n' <<<"${t_zstd[$name]}" | grep . | median)
-    d=$(tr ' ' '\n' <<<"${t_dec[$name]}" | grep . | median)
-    g=$(tr ' ' '\n' <<<"${t_gunzip[$name]}" | grep . | median)
-    printf '| %s | %d | %d | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' "$name" \
+    c=$(of "${t_comp[all/$name]}")
+    z=$(of "${t_zstd[all/$name]}")
+    d=$(of "${t_dec[all/$name]}")
+    g=$(of "${t_gunzip[all/$name]}")
+    printf '| %s | %d | %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' "$name" \
         "$(stat -c %s "$corpus/$name")" "$(stat -c %s "$work/$name.cmp")" \
-        "$(mbps compress "$name")" "$(mbps compress_1thread "$name")" "$(mbps unpack "$name")" \
+        "$(mbps compress "$name")" "$(mbps compress_pool "$name")" \
+        "$(mbps compress_1thread "$name")" "$(mbps unpack "$name")" \
         "$(ms "$c")" "$(ms "$z")" "$(ratio "$c" "$z")" "$(ms "$d")" "$(ms "$g")" "$(ratio "$d" "$g")"
+done
+echo
+
+# The whole processes on all CPUs, on two (taskset -c 0,1) and on one
+# (taskset -c 0), from the same rounds.
+echo "| file | all: Kervcomp ms | zstd -3 ms | ratio | 2 CPUs: Kervcomp ms | zstd -3 ms | ratio | 1 CPU: Kervcomp ms | zstd -3 ms | ratio | Kervdec ms | gzip -d ms | ratio |"
+echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+for name in "${files[@]}"; do
+    row="| $name"
+    for cpus in "${settings[@]}"; do
+        c=$(of "${t_comp[$cpus/$name]}")
+        z=$(of "${t_zstd[$cpus/$name]}")
+        row+=" | $(ms "$c") | $(ms "$z") | $(ratio "$c" "$z")"
+    done
+    d=$(of "${t_dec[0/$name]}")
+    g=$(of "${t_gunzip[0/$name]}")
+    echo "$row | $(ms "$d") | $(ms "$g") | $(ratio "$d" "$g") |"
 done
 echo
 exhaustive=$(awk -F, '$1 ~ /^"compress_exhaustive\/.*_median"$/ { printf "%.3f MB/s (%s)", $6 / 1e6, $8 }' "$work/inproc.csv")

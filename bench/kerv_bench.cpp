@@ -77,20 +77,14 @@ void bm_encode(benchmark::State& state, const std::vector<std::uint8_t>& data, c
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(data.size()));
 }
 
-// The encoder as pack calls it, over a position space with its slack. Wall
-// time: large inputs are encoded on several threads.
-template <auto encoder>
-void bm_encode_padded(benchmark::State& state, const std::vector<std::uint8_t>& data,
-                      const char* file) {
+// pack with `options`. Wall time: with helpers, the threads' time counts.
+void bm_pack(benchmark::State& state, const std::vector<std::uint8_t>& data, const char* file,
+             kerv::pack_options options) {
     state.SetLabel(file);
-    std::vector<std::uint8_t> space = position_space(data);
-    const auto end = static_cast<std::uint32_t>(space.size());
-    space.resize(space.size() + kerv::COMPRESS_SLACK);
-    std::vector<std::uint8_t> groups;
+    std::vector<std::uint8_t> packed;
     for (auto _ : state) {
-        groups.clear();
-        benchmark::DoNotOptimize(encoder(space.data(), end, kerv::PREFIX_LEN, groups));
-        benchmark::DoNotOptimize(groups.data());
+        benchmark::DoNotOptimize(kerv::pack(data, packed, options));
+        benchmark::DoNotOptimize(packed.data());
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(data.size()));
 }
@@ -126,6 +120,8 @@ int main(int argc, char** argv) {
         }
     }
 
+    const unsigned cpus = kerv::usable_cpus();
+    kerv::thread_pool pool(cpus - 1);
     for (const corpus_file& entry : CORPUS) {
         const std::string path = corpus + "/" + entry.file;
         auto data = read_file(path);
@@ -140,11 +136,17 @@ int main(int argc, char** argv) {
                          path.c_str(), data->size());
             continue;
         }
-        benchmark::RegisterBenchmark((std::string("compress/") + entry.label).c_str(),
-                                     bm_encode_padded<kerv::compress_padded>, *data, entry.file)
+        // As Kervcomp asks (threads started for each call where they pay), with
+        // a pool that a program packing many inputs keeps, and by default.
+        benchmark::RegisterBenchmark((std::string("compress/") + entry.label).c_str(), bm_pack,
+                                     *data, entry.file, kerv::pack_options{.threads = cpus})
+            ->UseRealTime();
+        benchmark::RegisterBenchmark((std::string("compress_pool/") + entry.label).c_str(), bm_pack,
+                                     *data, entry.file,
+                                     kerv::pack_options{.threads = cpus, .pool = &pool})
             ->UseRealTime();
         benchmark::RegisterBenchmark((std::string("compress_1thread/") + entry.label).c_str(),
-                                     bm_encode_padded<kerv::compress_sequential>, *data, entry.file)
+                                     bm_pack, *data, entry.file, kerv::pack_options{})
             ->UseRealTime();
         benchmark::RegisterBenchmark((std::string("unpack/") + entry.label).c_str(), bm_unpack,
                                      std::move(file), entry.file);

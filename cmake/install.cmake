@@ -1,4 +1,4 @@
-# Install rules: the two programs, their man pages, the public header, the
+# Install rules: the programs (Kervcomp, Kervdec, kerv), their man pages, the public header, the
 # static library, a CMake package (find_package(kerv) gives kerv::kerv) and a
 # pkg-config file. Included at the end of the top-level CMakeLists.txt, so the
 # targets of compressor/ and decompressor/ exist by now.
@@ -28,7 +28,7 @@ if(KERV_SANITIZE)
   string(APPEND KERV_PC_EXTRA_LIBS " -fsanitize=${KERV_SANITIZE}")
 endif()
 
-install(TARGETS Kervcomp Kervdec RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS Kervcomp Kervdec kerv_command RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 install(TARGETS kerv EXPORT kervTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -60,4 +60,5 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/kerv.pc.in ${PROJECT_BINARY_DIR}/kerv.p
 install(FILES ${PROJECT_BINARY_DIR}/kerv.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 install(FILES ${PROJECT_SOURCE_DIR}/man/Kervcomp.1 ${PROJECT_SOURCE_DIR}/man/Kervdec.1
+  ${PROJECT_SOURCE_DIR}/man/kerv.1
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -5,7 +5,7 @@
 #   cmake --build --preset windows --target windows_zip
 
 # Every program that ships; the zip and the imports check both take it.
-set(KERV_WINDOWS_PROGRAMS Kervcomp Kervdec)
+set(KERV_WINDOWS_PROGRAMS Kervcomp Kervdec kerv_command)
 
 set(kerv_zip ${PROJECT_BINARY_DIR}/kerv-${PROJECT_VERSION}-win64.zip)
 set(kerv_program_files)
@@ -17,7 +17,7 @@ add_custom_command(OUTPUT ${kerv_zip}
           ${PROJECT_SOURCE_DIR} ${kerv_program_files}
   DEPENDS ${KERV_WINDOWS_PROGRAMS} ${PROJECT_SOURCE_DIR}/scripts/package-windows.sh
           ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/man/Kervcomp.1
-          ${PROJECT_SOURCE_DIR}/man/Kervdec.1
+          ${PROJECT_SOURCE_DIR}/man/Kervdec.1 ${PROJECT_SOURCE_DIR}/man/kerv.1
   COMMENT "Writing kerv-${PROJECT_VERSION}-win64.zip"
   VERBATIM)
 add_custom_target(windows_zip DEPENDS ${kerv_zip})

@@ -33,7 +33,7 @@
 #include <cstring>
 #include <memory>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(KERV_PORTABLE_MATCH)
 #include <emmintrin.h>
 #endif
 
@@ -58,7 +58,7 @@ static_assert(MIN_MATCH == 3);
 static_assert(std::endian::native == std::endian::little);
 
 // Bytes that a and b have in common, at most cap (cap <= MAX_MATCH).
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(KERV_PORTABLE_MATCH)
 // Sixteen bytes at once, without a branch: on a crowded chain whether a
 // member matches seven bytes or more is data, not pattern. Only matches of
 // sixteen bytes or more look at the last two.
@@ -278,7 +278,8 @@ std::uint32_t compress(std::span<const std::uint8_t> space, std::uint32_t start,
                        std::vector<std::uint8_t>& groups) {
     std::vector<std::uint8_t> padded(space.size() + COMPRESS_SLACK);
     std::copy(space.begin(), space.end(), padded.begin());
-    return compress_padded(padded.data(), static_cast<std::uint32_t>(space.size()), start, groups);
+    return compress_sequential(padded.data(), static_cast<std::uint32_t>(space.size()), start,
+                               groups);
 }
 
 namespace {

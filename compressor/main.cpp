@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "compressor/helpers_heap.h"
 #include "console/console.h"
 #include "console/messages.h"
 #include "kerv/kerv.h"
@@ -43,8 +44,14 @@ int run(int argc, char** argv) {
     input.close();
     const std::size_t size = buffer.size() - kerv::PACK_HEADROOM;
 
+    // Helpers, only where they pay: pack starts them once the first few KiB
+    // show they would, and none on one usable CPU.
+    const unsigned threads = kerv::usable_cpus();
+    if (threads > 1) {
+        kerv::set_up_heap_for_helpers();
+    }
     std::vector<std::uint8_t> packed;
-    switch (kerv::pack_in_place(buffer, packed)) {
+    switch (kerv::pack_in_place(buffer, packed, {.threads = threads})) {
         case kerv::pack_status::ok:
             break;
         case kerv::pack_status::input_too_large:
@@ -81,7 +88,6 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     kerv::console::set_up_process(argc, argv);
-    kerv::console::set_up_heap();
     try {
         return run(argc, argv);
     } catch (const std::bad_alloc&) {

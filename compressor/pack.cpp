@@ -1,8 +1,12 @@
 #include <algorithm>
 
+#include "compressor/helper_threads.h"
 #include "compressor/search.h"
+#include "compressor/thread_caps.h"
+#include "compressor/threaded.h"
 #include "format/format.h"
 #include "kerv/kerv.h"
+#include "platform/cpus.h"
 
 namespace kerv {
 
@@ -10,17 +14,56 @@ static_assert(MAX_INPUT_SIZE == SIZE_LIMIT);
 
 static_assert(PACK_HEADROOM == PREFIX_LEN && PACK_TAILROOM == COMPRESS_SLACK);
 
+// The caps that kerv.h states to callers.
+static_assert(MAX_THREADS == 12 && BYTES_PER_THREAD == 16 * 1024 && PIECE_LEN == 16 * 1024);
+static_assert(ALONE_FOR == std::chrono::microseconds{500});
+
+helper_threads* pool_threads(thread_pool* pool) noexcept {
+    return pool != nullptr ? pool->threads_.get() : nullptr;
+}
+
+thread_pool::thread_pool(unsigned threads)
+    : threads_(std::make_unique<helper_threads>(pool_threads_for(threads),
+                                                helper_threads::start::on_first_post)) {}
+
+thread_pool::~thread_pool() = default;
+
+unsigned thread_pool::size() const noexcept {
+    return threads_->size();
+}
+
+unsigned usable_cpus() noexcept {
+    return platform::usable_cpus();
+}
+
 namespace {
+
+// The groups for the data in `space` (the zero prefix, the data, the slack),
+// sequential or threaded as `options` and the data's size allow.
+void encode(const std::vector<std::uint8_t>& space, std::size_t data_len,
+            std::vector<std::uint8_t>& out, const pack_options& options) {
+    const auto end = static_cast<std::uint32_t>(PREFIX_LEN + data_len);
+    unsigned helpers = helpers_for(data_len, options.threads);
+    helper_threads* const pool = pool_threads(options.pool);
+    if (pool != nullptr) {
+        helpers = std::min(helpers, pool->size());
+    }
+    if (helpers == 0) {
+        compress_sequential(space.data(), end, PREFIX_LEN, out);
+        return;
+    }
+    compress_threaded(space.data(), end, PREFIX_LEN, out, {PIECE_LEN, helpers, pool, ALONE_FOR});
+}
 
 // The file for the data in `space`, which holds the position space (the
 // zero prefix, then the data) and COMPRESS_SLACK bytes behind it.
-pack_status pack_space(const std::vector<std::uint8_t>& space, std::vector<std::uint8_t>& file) {
+pack_status pack_space(const std::vector<std::uint8_t>& space, std::vector<std::uint8_t>& file,
+                       const pack_options& options) {
     const std::size_t data_len = space.size() - PREFIX_LEN - COMPRESS_SLACK;
     std::vector<std::uint8_t> out(HEADER_LEN, 0);
     // Groups cost at most 9 bytes for 8 input bytes.
     out.reserve(HEADER_LEN + data_len + data_len / 8 + 2 + PAD_MULTIPLE);
-    compress_padded(space.data(), static_cast<std::uint32_t>(PREFIX_LEN + data_len), PREFIX_LEN,
-                    out);
+    encode(space, data_len, out, options);
     if (out.size() >= SIZE_LIMIT) {
         return pack_status::output_too_large;
     }
@@ -45,16 +88,18 @@ pack_status pack_space(const std::vector<std::uint8_t>& space, std::vector<std::
 
 }  // namespace
 
-pack_status pack(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& file) {
+pack_status pack(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& file,
+                 const pack_options& options) {
     if (data.size() >= MAX_INPUT_SIZE) {
         return pack_status::input_too_large;
     }
     std::vector<std::uint8_t> space(PREFIX_LEN + data.size() + COMPRESS_SLACK);
     std::copy(data.begin(), data.end(), space.begin() + PREFIX_LEN);
-    return pack_space(space, file);
+    return pack_space(space, file, options);
 }
 
-pack_status pack_in_place(std::vector<std::uint8_t>& buffer, std::vector<std::uint8_t>& file) {
+pack_status pack_in_place(std::vector<std::uint8_t>& buffer, std::vector<std::uint8_t>& file,
+                          const pack_options& options) {
     if (buffer.size() - PREFIX_LEN >= MAX_INPUT_SIZE) {
         return pack_status::input_too_large;
     }
@@ -67,7 +112,7 @@ pack_status pack_in_place(std::vector<std::uint8_t>& buffer, std::vector<std::ui
         std::size_t size;
         ~trim() { buffer.resize(size); }
     } const trimmed{buffer, size};
-    return pack_space(buffer, file);
+    return pack_space(buffer, file, options);
 }
 
 }  // namespace kerv

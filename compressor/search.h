@@ -4,9 +4,7 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -34,38 +32,16 @@ std::uint32_t compress_exhaustive(std::span<const std::uint8_t> space, std::uint
 std::uint32_t compress(std::span<const std::uint8_t> space, std::uint32_t start,
                        std::vector<std::uint8_t>& groups);
 
-// Bytes compress_padded may read past the end of the position space: its
+// Bytes the encoder may read past the end of the position space: its
 // word-at-a-time comparisons run over the end instead of testing for it.
 inline constexpr std::uint32_t COMPRESS_SLACK = 32;
 
 // compress over a position space of `end` bytes at `data`, followed by at
 // least COMPRESS_SLACK readable bytes (of any value: they never count towards
-// a match). Saves compress's copy when the caller can allocate the slack.
-// Large inputs are parsed in pieces on several threads (compress_chunked);
-// the groups are the same.
-std::uint32_t compress_padded(const std::uint8_t* data, std::uint32_t end, std::uint32_t start,
-                              std::vector<std::uint8_t>& groups);
-
-// compress_padded on the calling thread alone.
+// a match), on the calling thread alone: the sequential entry point.
+// compressor/threaded.h has the threaded one, with the same groups.
 std::uint32_t compress_sequential(const std::uint8_t* data, std::uint32_t end, std::uint32_t start,
                                   std::vector<std::uint8_t>& groups);
-
-// compress_padded with the data cut into pieces of piece_len bytes (at least
-// 1), on up to `threads` threads. The calling thread parses from the start,
-// straight into the groups; helpers, started once the pieces done show that
-// the rest would take the calling thread alone longer than `alone_for` (at
-// once for zero), parse pieces from the end, each as if a slot began at its
-// first byte, and the real parse is stitched from them where it meets their
-// slots, since a slot's choice depends on its position alone. The calling
-// thread never waits for a helper's parse: a piece not finished when it gets
-// there it parses itself.
-// With `premade` given, no helper is started: the calling thread first
-// parses, the way a helper would, every piece k for which premade(k) holds,
-// and then stitches, parsing the others itself. Throws std::bad_alloc only.
-std::uint32_t compress_chunked(const std::uint8_t* data, std::uint32_t end, std::uint32_t start,
-                               std::vector<std::uint8_t>& groups, std::uint32_t piece_len,
-                               unsigned threads, std::chrono::microseconds alone_for = {},
-                               const std::function<bool(std::uint32_t)>& premade = {});
 
 // The encoder's tables and where its parse stands, for one parse at a time:
 // a helper keeps them from one piece to the next rather than take fresh

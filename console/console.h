@@ -60,16 +60,6 @@ std::string with_reason(std::string_view what, int error);
 // user at a terminal is asked to press Enter; scripts are never held up.
 void pause();
 
-// Sets the C library's heap up for a short-lived program that may run
-// threads: freed memory is kept for later use rather than handed back to
-// the system, memory is taken from the system in large steps, and every
-// thread is served from the same heap. Each hand-back, and each step a
-// thread's own heap grew by, changed the process's mappings, which stalls
-// every thread's page faults and makes every core that ran one of its
-// threads flush its TLB: together about a millisecond of an encoder run on
-// several threads. Does nothing where the C library has no such settings.
-void set_up_heap();
-
 // Prepares the process before anything else runs: closed standard streams
 // are given the null device, a reader that goes away costs only messages,
 // and an interrupting signal removes the temporary file of an output not
@@ -130,8 +120,8 @@ bool names_standard_output(const std::string& name);
 //   new file gets the usual permissions. A symbolic link at the name stays,
 //   and the file it leads to is replaced. Other hard links keep the old file.
 // - Anything else (a device, a FIFO, a terminal) is opened for writing only
-//   when the bytes are ready and written in place: nothing is cut and it is
-//   never removed. A FIFO waits for its reader.
+//   and written in place: nothing is cut and it is never removed. A FIFO
+//   is opened once the bytes are ready, and waits for its reader then.
 // - The program's own standard output (see names_standard_output) is written
 //   through as it stands, and the dialogue moves to standard error.
 class output_file {

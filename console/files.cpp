@@ -47,7 +47,11 @@ int input_file::read_up_to(std::size_t limit, std::vector<std::uint8_t>& data, s
     }
     while (data.size() < limit) {
         const std::size_t have = data.size();
-        const std::size_t want = std::min(std::max(STEP, data.capacity() - have), limit - have);
+        // The room already made is filled before more is made: a regular
+        // file has room for all of it and one byte more, so its end shows
+        // without the buffer growing, and being copied, once more.
+        const std::size_t room = data.capacity() - have;
+        const std::size_t want = std::min(room > 0 ? room : STEP, limit - have);
         data.resize(have + want);
         std::size_t got = 0;
         const int error = file_.read({data.data() + have, want}, got);
@@ -93,13 +97,17 @@ bool output_file::open(const std::string& name) {
         return false;
     }
     if (looked == 0 && info.kind == platform::file_kind::other) {
-        // Opened only when the bytes are ready: a FIFO would wait here for
-        // its reader, before the dialogue is even over.
-        if (!platform::may_write(name)) {
+        // Opened now, as the dialogue has always done, so that a device that
+        // refuses writers does not open; but a FIFO is waited on only once
+        // the bytes are ready, not before the dialogue is even over.
+        platform::file opened;
+        const int error = platform::file::open_for_writing(name, opened, false);
+        if (error != 0 && error != EAGAIN) {
             return false;
         }
         way_ = way::in_place;
         name_ = name;
+        file_ = std::move(opened);
         return true;
     }
     if (looked != 0 && looked != ENOENT) {
@@ -146,8 +154,8 @@ void output_file::keep_metadata_of(const input_file& input) {
 
 int output_file::write_and_close(std::span<const std::uint8_t> bytes) {
     int error = 0;
-    if (way_ == way::in_place) {
-        error = platform::file::open_for_writing(name_, file_);
+    if (way_ == way::in_place && !file_.is_open()) {
+        error = platform::file::open_for_writing(name_, file_, true);
     }
     if (error == 0) {
         error = file_.write_all(bytes);

@@ -80,12 +80,17 @@ class file {
     // (appending where it was opened for appending), and the object never
     // closes it.
     static file standard_output();
+    // The process's standard input as it stands, read as bytes (never
+    // translated); the object never closes it.
+    static file standard_input();
 
     // Opens an existing file for reading. A directory is refused (EISDIR).
     static int open_for_reading(const std::string& name, file& out);
     // Opens an existing file for writing only, neither creating nor cutting
-    // it. Blocks on a FIFO until a reader comes, as any writer does.
-    static int open_for_writing(const std::string& name, file& out);
+    // it. A FIFO without a reader is waited on, as any writer does, when
+    // `wait_for_reader` is set; otherwise it fails at once with EAGAIN (and
+    // only a FIFO gives EAGAIN), so that the caller can wait later.
+    static int open_for_writing(const std::string& name, file& out, bool wait_for_reader);
 
   private:
     friend int create_temporary_beside(const std::string&, file&, std::string&);
@@ -113,8 +118,9 @@ bool may_write(const std::string& name);
 // output is (/dev/stdout, /dev/fd/1, or any other name for it).
 bool is_standard_output(const std::string& name);
 
-// True when standard input is a terminal.
+// True when standard input / standard output is a terminal.
 bool standard_input_is_terminal();
+bool standard_output_is_terminal();
 
 // The permission bits a newly created file gets by the process's defaults
 // (0666 less the umask on POSIX).
@@ -126,11 +132,11 @@ std::uint32_t new_file_permissions();
 // e.g. ".notes.txt.kerv-Q3vX8a2b". It is created exclusively (never an
 // existing file), open for writing, readable and writable by its owner
 // alone. Until replace_with_temporary or remove_temporary is called for it,
-// SIGINT, SIGTERM and SIGHUP remove it before they end the process. Only
-// one temporary file exists at a time. The signals are held back on the
-// calling thread while the file and its record change together; a signal
-// taken by another thread in that instant could leave the file behind, so
-// the programs make and rename it while no other thread runs.
+// SIGINT, SIGTERM and SIGHUP remove it before they end the process. Several
+// threads may each have one at a time (up to a few hundred in all). The
+// signals are held back on the calling thread while the file and its record
+// change together; a signal taken by another thread in that instant could
+// leave the file behind.
 int create_temporary_beside(const std::string& target, file& out, std::string& temporary);
 
 // Renames `temporary` over `target` in one step: the name shows either the

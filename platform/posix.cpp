@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -41,14 +43,27 @@ file_info info_from(const struct stat& st) {
     return info;
 }
 
-// The temporary file a signal must remove, as a C string that the handler
-// can pass to unlink(). It is only ever changed with the signals blocked.
-char pending_temporary[PATH_MAX + 1];
-volatile sig_atomic_t have_temporary = 0;
+// The temporary files a signal must remove: one slot for each output being
+// written at once (kerv writes one per thread), each holding its name as a C
+// string that the handler can pass to unlink(). A thread claims a free slot,
+// writes the name and only then marks it live; the handler, on whichever
+// thread it runs, removes every live one.
+constexpr std::size_t PENDING_SLOTS = 260;
+struct pending_slot {
+    std::atomic<int> state{0};  // FREE, CLAIMED (name being written) or LIVE.
+    char name[PATH_MAX + 1];
+};
+constexpr int FREE = 0;
+constexpr int CLAIMED = 1;
+constexpr int LIVE = 2;
+static_assert(std::atomic<int>::is_always_lock_free, "read from a signal handler");
+pending_slot pending[PENDING_SLOTS];
 
 void remove_and_end(int signal_number) {
-    if (have_temporary != 0) {
-        unlink(pending_temporary);
+    for (pending_slot& slot : pending) {
+        if (slot.state.load() == LIVE) {
+            unlink(slot.name);
+        }
     }
     // The default action gives the parent the usual "killed by" status.
     struct sigaction plain {};
@@ -82,9 +97,35 @@ class signals_held {
     sigset_t before_{};
 };
 
-void forget_temporary() {
-    have_temporary = 0;
-    pending_temporary[0] = '\0';
+// The slots this thread has claimed: only their owner reads a slot's name
+// outside the handler, so a slot freed and claimed again by another thread
+// is never read while it is written.
+thread_local std::vector<pending_slot*> own_slots;
+
+// Records `name` as a temporary file to remove on a signal. Returns false
+// when every slot is taken; the file is then made all the same, and only a
+// signal would leave it behind.
+bool remember_temporary(const std::string& name) {
+    for (pending_slot& slot : pending) {
+        int expected = FREE;
+        if (slot.state.compare_exchange_strong(expected, CLAIMED)) {
+            std::memcpy(slot.name, name.c_str(), name.size() + 1);
+            slot.state.store(LIVE);
+            own_slots.push_back(&slot);
+            return true;
+        }
+    }
+    return false;
+}
+
+void forget_temporary(const std::string& name) {
+    for (auto it = own_slots.begin(); it != own_slots.end(); ++it) {
+        if (name == (*it)->name) {
+            (*it)->state.store(FREE);
+            own_slots.erase(it);
+            return;
+        }
+    }
 }
 
 // Letters for the random part: safe in any file name and in a shell word.
@@ -232,6 +273,10 @@ file file::standard_output() {
     return file(STDOUT_FILENO, false);
 }
 
+file file::standard_input() {
+    return file(STDIN_FILENO, false);
+}
+
 int file::open_for_reading(const std::string& name, file& out) {
     const int fd = ::open(name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
@@ -249,15 +294,27 @@ int file::open_for_reading(const std::string& name, file& out) {
     return 0;
 }
 
-int file::open_for_writing(const std::string& name, file& out) {
+int file::open_for_writing(const std::string& name, file& out, bool wait_for_reader) {
+    const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | (wait_for_reader ? 0 : O_NONBLOCK);
     int fd;
     do {
-        fd = ::open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        fd = ::open(name.c_str(), flags);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
+        const int error = error_or(EIO);
+        struct stat st {};
+        // ENXIO is also what a socket or a device without its hardware gives.
+        if (error == ENXIO && stat(name.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+            return EAGAIN;
+        }
+        return error;
+    }
+    file opened(fd, true);
+    // Writes wait for room as usual; only the open was not to wait.
+    if (!wait_for_reader && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         return error_or(EIO);
     }
-    out = file(fd, true);
+    out = std::move(opened);
     return 0;
 }
 
@@ -321,11 +378,19 @@ bool standard_input_is_terminal() {
     return isatty(STDIN_FILENO) != 0;
 }
 
+bool standard_output_is_terminal() {
+    return isatty(STDOUT_FILENO) != 0;
+}
+
 std::uint32_t new_file_permissions() {
-    // umask can only be read by setting it; the process is single-threaded
-    // whenever files are created, so putting it back at once is safe.
-    const mode_t mask = umask(077);
-    umask(mask);
+    // umask can only be read by setting it, and two threads doing that at
+    // once could leave the wrong one set: it is read once, by the first
+    // caller, before any output is written (programs never change it).
+    static const mode_t mask = [] {
+        const mode_t was = umask(077);
+        umask(was);
+        return was;
+    }();
     return 0666u & ~static_cast<std::uint32_t>(mask);
 }
 
@@ -351,8 +416,7 @@ int create_temporary_beside(const std::string& target, file& out, std::string& t
             }
             return error_or(EIO);
         }
-        std::memcpy(pending_temporary, candidate.c_str(), candidate.size() + 1);
-        have_temporary = 1;
+        remember_temporary(candidate);
         out = file(fd, true);
         temporary = std::move(candidate);
         return 0;
@@ -365,17 +429,17 @@ int replace_with_temporary(const std::string& temporary, const std::string& targ
     if (rename(temporary.c_str(), target.c_str()) != 0) {
         const int error = error_or(EIO);
         unlink(temporary.c_str());
-        forget_temporary();
+        forget_temporary(temporary);
         return error;
     }
-    forget_temporary();
+    forget_temporary(temporary);
     return 0;
 }
 
 void remove_temporary(const std::string& temporary) {
     const signals_held held;
     unlink(temporary.c_str());
-    forget_temporary();
+    forget_temporary(temporary);
 }
 
 void set_up_process() {

@@ -321,6 +321,12 @@ file file::standard_output() {
     return file(number_of(GetStdHandle(STD_OUTPUT_HANDLE)), false);
 }
 
+file file::standard_input() {
+    // Binary since set_up_process; read through the handle, past the C
+    // stream, as the data it is.
+    return file(number_of(GetStdHandle(STD_INPUT_HANDLE)), false);
+}
+
 int file::open_for_reading(const std::string& name, file& out) {
     HANDLE handle = INVALID_HANDLE_VALUE;
     // A directory opens only with FILE_FLAG_BACKUP_SEMANTICS; with it, it
@@ -342,7 +348,9 @@ int file::open_for_reading(const std::string& name, file& out) {
     return 0;
 }
 
-int file::open_for_writing(const std::string& name, file& out) {
+// Windows has no FIFO to wait for a reader of: a named pipe's server is
+// there or the open fails, so `wait_for_reader` changes nothing.
+int file::open_for_writing(const std::string& name, file& out, bool) {
     HANDLE handle = INVALID_HANDLE_VALUE;
     if (const int error = open_wide(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                     OPEN_EXISTING, 0, handle);

@@ -15,11 +15,10 @@ command -v valgrind >/dev/null || { echo "scripts/valgrind.sh: valgrind is not i
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKERV_BUILD_TESTS=ON \
     -DKERV_BUILD_BENCH=OFF -DKERV_STATIC_PROGRAMS=OFF >/dev/null || exit 2
-cmake --build "$build" -j"$(nproc)" --target Kervcomp Kervdec >/dev/null || exit 2
+cmake --build "$build" -j"$(nproc)" --target Kervcomp Kervdec kerv_command >/dev/null || exit 2
 
-# Only definite leaks are shown: a helper thread that the encoder started may
-# still be running when the program ends, and its thread block then counts
-# as possibly lost.
+# Only definite leaks are shown: blocks that the C library keeps for threads
+# (their stacks, cached for reuse) may count as possibly lost.
 export KERV_WRAP="valgrind --error-exitcode=99 -q --leak-check=full --errors-for-leak-kinds=definite --show-leak-kinds=definite"
 export KERV_FLIPS=${KERV_FLIPS:-300}
 export KERV_BUILD_DIR=$PWD/$build
@@ -35,7 +34,7 @@ pids=()
 for suite in "${suites[@]}"; do
     name=$(basename "$suite" .sh)
     bash "$suite" "$build/compressor/Kervcomp" "$build/decompressor/Kervdec" "$corpus" \
-        </dev/null >"$logs/$name.log" 2>&1 &
+        "$build/cli/kerv" </dev/null >"$logs/$name.log" 2>&1 &
     pids+=($!)
 done
 

@@ -13,7 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "compressor/helper_threads.h"
 #include "compressor/search.h"
+#include "compressor/threaded.h"
+#include "compressor/threaded_testing.h"
 #include "format/format.h"
 #include "kerv/kerv.h"
 
@@ -388,6 +391,7 @@ TEST(PiecesAgainstOneParse, StitchedGroupsAreTheSame) {
     SCOPED_TRACE("seed " + std::to_string(seed) + " (KERV_SEED=" + std::to_string(seed) +
                  " replays it)");
     std::mt19937 rng(seed);
+    kerv::helper_threads racers(3, kerv::helper_threads::start::now);
     for (const std::size_t n : {0u, 1u, 50u, 4100u, 20000u, 70000u}) {
         for (int kind = 0; kind <= CROWDED_BY_TURNS; ++kind) {
             bytes space = position_space(generate(rng, n, kind));
@@ -411,8 +415,10 @@ TEST(PiecesAgainstOneParse, StitchedGroupsAreTheSame) {
                 };
                 for (const auto& made : premade) {
                     bytes stitched;
-                    ASSERT_EQ(kerv::compress_chunked(space.data(), end, kerv::PREFIX_LEN, stitched,
-                                                     piece, made ? 1 : 4, {}, made),
+                    ASSERT_EQ(made ? kerv::compress_premade(space.data(), end, kerv::PREFIX_LEN,
+                                                            stitched, piece, made)
+                                   : kerv::compress_threaded(space.data(), end, kerv::PREFIX_LEN,
+                                                             stitched, {piece, 3, &racers, {}}),
                               end);
                     ASSERT_TRUE(stitched == whole)
                         << "size " << n << ", kind " << kind << ", pieces of " << piece << ", "

@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -243,6 +245,27 @@ TEST_F(output_test, temporary_names_are_exclusive_and_a_failed_rename_removes_th
     second.close();
     EXPECT_NE(platform::replace_with_temporary(second_name, at("full")), 0);
     EXPECT_EQ(names(), std::vector<std::string>{"full"});
+}
+
+TEST_F(output_test, a_fifo_opens_without_a_reader_and_a_socket_does_not_open) {
+    ASSERT_EQ(mkfifo(at("fifo").c_str(), 0600), 0);
+    output_file fifo;
+    EXPECT_TRUE(fifo.open(at("fifo")));  // Returns at once: nobody reads yet.
+    fifo.discard();
+    EXPECT_TRUE(fs::is_fifo(at("fifo")));
+
+    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = at("sock");
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::copy(path.begin(), path.end(), address.sun_path);
+    ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    output_file socket_output;
+    EXPECT_FALSE(socket_output.open(path));
+    close(sock);
+    EXPECT_EQ(names(), (std::vector<std::string>{"fifo", "sock"}));
 }
 
 // Points descriptor 1 at `path` for as long as it lives.

@@ -11,7 +11,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "compressor/helper_threads.h"
 #include "compressor/search.h"
+#include "compressor/threaded.h"
+#include "compressor/threaded_testing.h"
 #include "format/format.h"
 #include "fuzz/check.h"
 
@@ -36,10 +39,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::uint8_t> stitched;
     const std::uint32_t whole_end =
         kerv::compress_sequential(space.data(), end, kerv::PREFIX_LEN, whole);
+    // Kept from one input to the next, as a caller's pool is.
+    static kerv::helper_threads pool(2, kerv::helper_threads::start::now);
     const std::uint32_t stitched_end =
-        raced ? kerv::compress_chunked(space.data(), end, kerv::PREFIX_LEN, stitched, piece_len, 3)
-              : kerv::compress_chunked(
-                    space.data(), end, kerv::PREFIX_LEN, stitched, piece_len, 1, {},
+        raced ? kerv::compress_threaded(space.data(), end, kerv::PREFIX_LEN, stitched,
+                                        {piece_len, 2, &pool, {}})
+              : kerv::compress_premade(
+                    space.data(), end, kerv::PREFIX_LEN, stitched, piece_len,
                     [made](std::uint32_t k) { return (made >> (k % 7) & 1) != 0; });
     require(whole_end == end, "one parse stops at the end of the position space");
     require(stitched_end == end, "the stitched parse stops at the end of the position space");

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -25,25 +26,70 @@ enum class pack_status {
                       // `file` is untouched.
 };
 
+class helper_threads;
+
+// Threads that calls of `pack` may take helpers from, so that a program that
+// packs many inputs starts its threads once. Owned by the caller: its threads
+// start, in the background, with the first call whose input shows that they
+// pay (as for threads started for a call), and then live as long as it does, asleep between calls, each holding
+// its encoder tables and a copy of a piece (about 270 KiB). Several calls may
+// use one pool at once: each takes the threads that are idle when it asks. A
+// call returns without waiting for a pool's helper that is still finishing a
+// piece the call went past; such a helper reads nothing of the caller's.
+class thread_pool {
+  public:
+    // A pool of `threads` helper threads, but no more than the usable CPUs
+    // less one, nor than one call can use (11): with one usable CPU a pool
+    // has no thread. Starts none yet. Throws std::bad_alloc.
+    explicit thread_pool(unsigned threads);
+    // Lets each thread finish its piece, if it has one, and joins them all.
+    // Requires: no call that uses the pool is running.
+    ~thread_pool();
+    thread_pool(const thread_pool&) = delete;
+    thread_pool& operator=(const thread_pool&) = delete;
+
+    // The helper threads it holds.
+    unsigned size() const noexcept;
+
+  private:
+    friend helper_threads* pool_threads(thread_pool* pool) noexcept;
+    std::unique_ptr<helper_threads> threads_;
+};
+
+// How `pack` may run. The default is the calling thread alone: no thread is
+// started.
+struct pack_options {
+    // Threads in all, the calling thread included; 0 or 1: the calling thread
+    // alone. Held to the CPUs the process may use (usable_cpus()), to 12, and
+    // to one thread for every 16 KiB of input, so asking for more than there
+    // are is safe, and small inputs never pay for a thread.
+    unsigned threads = 1;
+    // Helpers are taken from here; nullptr: they are started for the call,
+    // and only where the first few KiB show that the rest would take the
+    // calling thread over 0.5 ms, and joined before it returns.
+    thread_pool* pool = nullptr;
+};
+
+// The CPUs this process may run on at once: the calling thread's affinity
+// mask, lowered to the cgroup CPU quota (v2 cpu.max, v1 cfs_quota_us /
+// cfs_period_us, rounded down) where one is set; at least 1. The mask is
+// read on each call, the quota on the first (a few small files).
+unsigned usable_cpus() noexcept;
+
 // Compresses `data` into a whole compressed file (header, groups, padding),
 // byte for byte what Kervcomp writes, and stores it in `file` (replacing its
-// contents) on success.
+// contents) on success. The bytes do not depend on `options`.
 // Requires: nothing; `data` may be empty. `file` must not alias `data`.
 // Costs: linear time in data.size() (a bounded window search per byte), about
-// 2.2 x data.size() bytes of heap plus a fixed ~220 KiB of tables. Inputs of
-// 32 KiB or more may also use up to 11 helper threads (one for every 16 KiB,
-// no more than the machine's cores), which parse pieces from the end, each
-// with its own ~250 KiB of tables and copied data and about as many bytes
-// again as its pieces; the output is the same as on one thread, and the
-// calling thread never waits for a helper's parse (only, for moments, while
-// one copies its stretch of the data). In a process's first call, helpers
-// start only where the first few KiB show that the rest would take the
-// calling thread over 0.5 ms, and they end once there is no work left (a
-// helper may still be ending after the call returns; it touches nothing of
-// the caller's). From the second call on they stay, waiting for the next
-// call (awake for 0.2 ms after each, then asleep), and start at once.
+// 2.2 x data.size() bytes of heap plus a fixed ~220 KiB of tables. With
+// helpers, each parses pieces of 16 KiB from the end, on its own copy of its
+// stretch of the data, with its own ~250 KiB of tables, and about as many
+// bytes again as its pieces; the calling thread never waits for a helper's
+// parse, only, for moments, while one copies its stretch. Once `pack`
+// returns, no thread it started is left, and no thread reads `data`.
 // Throws: std::bad_alloc only.
-pack_status pack(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& file);
+pack_status pack(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& file,
+                 const pack_options& options = {});
 
 // Room pack_in_place needs in front of the data, and behind it.
 inline constexpr std::size_t PACK_HEADROOM = 4078;
@@ -55,8 +101,11 @@ inline constexpr std::size_t PACK_TAILROOM = 32;
 // the capacity for PACK_TAILROOM more bytes than it holds, or pack_in_place
 // makes a copy of it after all. Leaves the same data behind zeros.
 // Requires: buffer.size() >= PACK_HEADROOM. Costs: as pack, without the
-// copy of the data (about data.size() bytes less heap). Throws: as pack.
-pack_status pack_in_place(std::vector<std::uint8_t>& buffer, std::vector<std::uint8_t>& file);
+// copy of the data (about data.size() bytes less heap; in a fresh process
+// that is a page fault for every 4 KiB: 119 fewer and about 0.6 ms less in
+// a Kervcomp run on 482 KB). Throws: as pack.
+pack_status pack_in_place(std::vector<std::uint8_t>& buffer, std::vector<std::uint8_t>& file,
+                          const pack_options& options = {});
 
 // The two size fields of a header, and the byte counts they stand for.
 struct header_info {

@@ -1,14 +1,15 @@
 # Shared by the CLI suites (sourced, never run on its own; the .bash name
 # keeps it out of the suites that ctest collects).
 #
-# A suite is called as: bash NAME.sh KERVCOMP KERVDEC CORPUS_DIR
+# A suite is called as: bash NAME.sh KERVCOMP KERVDEC CORPUS_DIR [KERV]
+# (KERV, the `kerv` command, is needed only by the suites that call `kerv_run`).
 # KERV_WRAP, when set, is put in front of every program run, for instance
 #   KERV_WRAP="valgrind --error-exitcode=1 -q"
 # KERV_RUNNER, when set, runs programs built for another system, for instance
 #   KERV_RUNNER="bash scripts/wine.sh"
 # for the .exe files of the Windows preset (its ctest sets it). The suites
 # then reach the programs through small scripts that put the runner in
-# front, so that every use of $KERVCOMP and $KERVDEC goes through it.
+# front, so that every use of $KERVCOMP, $KERVDEC and $KERV goes through it.
 # KERV_TIMEOUT overrides the seconds one run may take before it counts as a
 # hang (10, 60 under KERV_RUNNER, or 300 under KERV_WRAP).
 #
@@ -39,6 +40,10 @@ for program in "$KERVCOMP" "$KERVDEC"; do
     fi
 done
 CORPUS=$(realpath -m "$3")
+KERV=''
+if [[ $# -ge 4 ]]; then
+    KERV=$(realpath "$4")
+fi
 read -r -a WRAP <<<"${KERV_WRAP:-}"
 if [[ -n ${KERV_WRAP:-} ]]; then
     TIMEOUT=${KERV_TIMEOUT:-300}
@@ -55,7 +60,8 @@ trap 'cd /; rm -rf "$WORK"' EXIT
 
 if [[ -n ${KERV_RUNNER:-} ]]; then
     mkdir "$WORK/runner"
-    for program in KERVCOMP KERVDEC; do
+    for program in KERVCOMP KERVDEC KERV; do
+        [[ -n ${!program} ]] || continue
         wrapper=$WORK/runner/$(basename "${!program}")
         printf '#!/usr/bin/env bash\nexec %s %q "$@"\n' "$KERV_RUNNER" "${!program}" >"$wrapper"
         chmod +x "$wrapper"
@@ -168,6 +174,7 @@ run() {
 }
 comp() { run "$KERVCOMP" "$@"; }
 dec() { run "$KERVDEC" "$@"; }
+kerv_run() { run "$KERV" "$@"; }
 
 # Bytes as spaced lower-case hex, for messages and comparisons.
 hex_of() { od -An -v -tx1 "$1" | tr -s ' \n' ' ' | sed 's/^ //; s/ $//'; }

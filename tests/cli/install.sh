@@ -57,11 +57,11 @@ cmake --install "$build" --prefix "$tmp/staged" >"$tmp/install.log" 2>&1 ||
 mv "$tmp/staged" "$tmp/prefix"
 prefix=$tmp/prefix
 
-for f in bin/Kervcomp bin/Kervdec include/kerv/kerv.h share/man/man1/Kervcomp.1 \
-    share/man/man1/Kervdec.1; do
+for f in bin/Kervcomp bin/Kervdec bin/kerv include/kerv/kerv.h share/man/man1/Kervcomp.1 \
+    share/man/man1/Kervdec.1 share/man/man1/kerv.1; do
     [[ -f $prefix/$f ]] || fail "$f is not installed"
 done
-[[ -x $prefix/bin/Kervcomp && -x $prefix/bin/Kervdec ]] || fail "the programs are not executable"
+[[ -x $prefix/bin/Kervcomp && -x $prefix/bin/Kervdec && -x $prefix/bin/kerv ]] || fail "the programs are not executable"
 lib=$(find "$prefix" -name libkerv.a)
 [[ -n $lib ]] || fail "libkerv.a is not installed"
 pc=$(find "$prefix" -name kerv.pc)
@@ -74,7 +74,7 @@ cmp -s "$here/../../include/kerv/kerv.h" "$prefix/include/kerv/kerv.h" ||
 
 # The man pages must render without a single warning.
 if command -v groff >/dev/null; then
-    for page in Kervcomp Kervdec; do
+    for page in Kervcomp Kervdec kerv; do
         warnings=$(LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -z "$prefix/share/man/man1/$page.1" 2>&1)
         [[ -z $warnings ]] || fail "$page.1 renders with warnings: $warnings"
     done

@@ -54,8 +54,14 @@ await_temporary() {
 # Starts a program in the background with the signals a test sends at their
 # default disposition (a non-interactive shell starts background jobs with
 # SIGINT ignored, which the programs respect).
+if env --default-signal=INT true 2>/dev/null; then
+    # shellcheck disable=SC2054 # One option with a list of signals.
+    RESET_SIGNALS=(env --default-signal=INT,TERM,HUP)
+else
+    RESET_SIGNALS=() # Older coreutils: SIGINT cases are skipped.
+fi
 start() {
-    env --default-signal=INT,TERM,HUP "$@" </dev/null >"$OUT" 2>"$ERR" &
+    "${RESET_SIGNALS[@]}" "$@" </dev/null >"$OUT" 2>"$ERR" &
     pid=$!
 }
 
@@ -155,6 +161,10 @@ for row in "${signal_cases[@]}"; do
     for program in Kervcomp Kervdec; do
         begin_test "$program: SIG$sig during a FIFO-fed input leaves the old output and no temporary file"
         linux_only "POSIX signals" && continue
+        if [[ $sig == INT && ${#RESET_SIGNALS[@]} == 0 ]]; then
+            skip_test "env cannot reset SIGINT, which background jobs of a script ignore"
+            continue
+        fi
         make_input in 300000
         reference in x.real
         printf 'older contents' >older
@@ -373,6 +383,22 @@ for size in 16 300000; do
     [[ -p x.cmp.dec ]] || fail "x.cmp.dec is no longer a FIFO"
 done
 
+begin_test "Kervcomp: a socket at the output name does not open; the prompt comes"
+if ! have_python; then
+    skip_test "no python3 to make a socket"
+else
+    printf abababab >in
+    reference in want.cmp
+    python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' sock
+    type_in 'out\n'
+    comp in sock
+    assert_status 0
+    assert_compressed_stdout 8 "$P_WHERE"
+    assert_same out want.cmp
+    [[ -S sock ]] || fail "sock is no longer a socket"
+    assert_files in want.cmp sock out
+fi
+
 # --- The program's own standard output as the output name ------------------------------
 # Written through as it stands (appended to a log opened for appending),
 # with the dialogue on standard error.
@@ -430,6 +456,17 @@ if ! linux_only "the name /dev/stdout"; then
     assert_same got want
     assert_stderr "${BANNER}\\n%X of %X bytes compressed${BYE}" 8 8
 fi
+printf abababab >in
+reference in want.cmp
+printf '/dev/stdout\n' >answers
+timeout -k 5 "$TIMEOUT" "$KERVCOMP" in nodir/x <answers 2>"$ERR" | cat >got
+status=${PIPESTATUS[0]}
+assert_status 0
+# shellcheck disable=SC2059 # The prompt is a format, as in helpers.bash.
+printf "$P_WHERE" >want
+cat want.cmp >>want
+assert_same got want
+assert_stderr "${BANNER}\\n%X of %X bytes compressed${BYE}" 8 8
 
 # --- A console that goes away -------------------------------------------------------------
 # The reader is gone before the program starts; the input's last byte is not

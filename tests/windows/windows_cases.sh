@@ -2,7 +2,7 @@
 # What only Windows has, for the .exe programs: hard links made by Windows
 # itself, names outside the ANSI code page, the NUL device, read-only files
 # and files another process holds open. Run like the CLI suites:
-#   bash windows_cases.sh KERVCOMP.exe KERVDEC.exe CORPUS_DIR HOLD_OPEN.exe
+#   bash windows_cases.sh KERVCOMP.exe KERVDEC.exe CORPUS_DIR KERV.exe HOLD_OPEN.exe
 # with KERV_RUNNER (Wine) in front of every Windows program, these included.
 source "$(dirname "$0")/../cli/helpers.bash" "$@"
 
@@ -10,11 +10,11 @@ if ((!WINDOWS)); then
     echo "windows_cases: skipped: the programs are not Windows programs"
     exit 77
 fi
-if [[ $# -lt 4 || ! -f $4 ]]; then
-    echo "usage: bash $0 KERVCOMP.exe KERVDEC.exe CORPUS_DIR HOLD_OPEN.exe" >&2
+if [[ $# -lt 5 || ! -f $5 ]]; then
+    echo "usage: bash $0 KERVCOMP.exe KERVDEC.exe CORPUS_DIR KERV.exe HOLD_OPEN.exe" >&2
     exit 2
 fi
-HOLD_OPEN=$(realpath "$4")
+HOLD_OPEN=$(realpath "$5")
 read -r -a RUNNER <<<"${KERV_RUNNER:-}"
 # A Windows command (cmd, attrib, hold_open) in the case directory.
 windows() { "${RUNNER[@]}" "$@" </dev/null; }

@@ -1,12 +1,14 @@
-#include "console/console.h"
+#include "compressor/helpers_heap.h"
+
+#include <cstdlib>  // Defines __GLIBC__ where the C library is glibc.
 
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 
-namespace kerv::console {
+namespace kerv {
 
-void set_up_heap() {
+void set_up_heap_for_helpers() {
 #if defined(__GLIBC__)
     // Large blocks come from the heap instead of mappings of their own, the
     // heap's top is never trimmed, it grows 4 MiB at a time (address space,
@@ -20,4 +22,4 @@ void set_up_heap() {
 #endif
 }
 
-}  // namespace kerv::console
+}  // namespace kerv

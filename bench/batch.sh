@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# A batch of many small files: `kerv` at its default threads and with -T1
+# against `zstd -3 -q` given all the files in one call (and with -T1), and
+# against `xargs -P N -n 50 zstd -3 -q` (N the CPUs the run may use), on the
+# same 2,000 files of 1 to 64 KB cut from the corpus; then the peak resident
+# memory of the kerv batch. Prints one table row for each CPU set: all the
+# CPUs, then 1 and 2 (taskset -c 0, taskset -c 0,1).
+#   bash bench/batch.sh [ROUNDS]        (default 7)
+# Builds into $BUILD_DIR (default build-bench). Each round runs the five
+# commands one after another on fresh copies of the files, so that a busy
+# spell on a shared machine hits them alike; each figure is the median of
+# the rounds, each ratio is between medians of one run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+rounds=${1:-7}
+build=${BUILD_DIR:-build-bench}
+corpus=${KERV_CORPUS:-../shared/corpus}
+count=${KERV_BATCH_FILES:-2000}
+
+for tool in zstd python3 taskset /usr/bin/time; do
+    command -v "$tool" >/dev/null || { echo "bench/batch.sh: $tool is needed" >&2; exit 2; }
+done
+[[ -d $corpus ]] || { echo "bench/batch.sh: no corpus at $corpus" >&2; exit 2; }
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKERV_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j4 --target kerv_command Kervcomp >/dev/null
+kerv=$PWD/$build/cli/kerv
+comp=$PWD/$build/compressor/Kervcomp
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# The file set: sizes from 1 KiB to 64 KiB, each cut at a random place of a
+# random corpus file; the same set on every run (seed 13).
+python3 - "$corpus" "$work/set" "$count" <<'EOF'
+import os, random, sys
+corpus, out, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
+r = random.Random(13)
+sources = []
+for name in sorted(os.listdir(corpus)):
+    path = os.path.join(corpus, name)
+    if os.path.isfile(path) and name != "LICENSE" and os.path.getsize(path) >= 65536:
+        sources.append(open(path, "rb").read())
+os.makedirs(out)
+for i in range(count):
+    data = r.choice(sources)
+    size = r.randint(1024, 65536)
+    at = r.randint(0, len(data) - size)
+    with open(os.path.join(out, "f%04d" % i), "wb") as f:
+        f.write(data[at:at + size])
+EOF
+total=$(du -sb "$work/set" | cut -f1)
+# The names, relative: each run works in a copy of the set.
+mapfile -t names < <(cd "$work/set" && ls)
+
+# Wall time in microseconds of one command run in a fresh copy of the set.
+# kerv exits 2 here: most inputs lose a tail. Anything else stops the table.
+usec() {
+    rm -rf "$work/run" && cp -r "$work/set" "$work/run" && cd "$work/run"
+    local t0=$EPOCHREALTIME t1 status=0
+    "$@" >/dev/null 2>&1 </dev/null || status=$?
+    t1=$EPOCHREALTIME
+    cd - >/dev/null
+    ((status == 0 || status == 2)) || { echo "bench/batch.sh: failed ($status): $*" >&2; exit 1; }
+    echo $((${t1/./} - ${t0/./}))
+}
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+ms() { awk -v us="$1" 'BEGIN { printf "%.1f", us / 1000 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+# Before any timing: kerv's files are Kervcomp's, at every thread count.
+(
+    cd "$work/set" && "$kerv" -q -T1 -- f* || true
+    mkdir ../one && mv ./*.cmp ../one/
+    "$kerv" -q -- f* || true
+    for f in ../one/*.cmp; do cmp -s "$f" "${f#../one/}" || { echo "kerv -T1 and default differ: $f" >&2; exit 1; }; done
+    for f in $(ls f* | grep -v cmp | awk 'NR % 100 == 1'); do
+        "$comp" "$f" "$f.want" >/dev/null 2>&1 </dev/null
+        cmp -s "$f.cmp" "$f.want" || { echo "kerv and Kervcomp differ on $f" >&2; exit 1; }
+    done
+    rm -rf ../one ./*.cmp ./*.want
+)
+
+echo "| CPUs | kerv ms | zstd -3 ms | kerv/zstd | xargs -P N zstd ms | kerv/xargs | kerv -T1 ms | zstd -T1 ms | kerv -T1/zstd -T1 | kerv peak RSS MiB |"
+echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+for cpus in all 0 0,1; do
+    if [[ $cpus == all ]]; then
+        pin=()
+    else
+        pin=(taskset -c "$cpus")
+    fi
+    n=$("${pin[@]}" nproc)
+    : >"$work/t.kerv" >"$work/t.zstd" >"$work/t.xargs" >"$work/t.kerv1" >"$work/t.zstd1"
+    for ((round = 0; round < rounds; round++)); do
+        usec "${pin[@]}" "$kerv" -q -- "${names[@]}" >>"$work/t.kerv"
+        usec "${pin[@]}" zstd -3 -q -- "${names[@]}" >>"$work/t.zstd"
+        usec "${pin[@]}" bash -c 'printf "%s\0" f* | xargs -0 -P "$1" -n 50 zstd -3 -q --' _ "$n" >>"$work/t.xargs"
+        usec "${pin[@]}" "$kerv" -q -T1 -- "${names[@]}" >>"$work/t.kerv1"
+        usec "${pin[@]}" zstd -3 -q -T1 -- "${names[@]}" >>"$work/t.zstd1"
+    done
+    k=$(median <"$work/t.kerv")
+    z=$(median <"$work/t.zstd")
+    x=$(median <"$work/t.xargs")
+    k1=$(median <"$work/t.kerv1")
+    z1=$(median <"$work/t.zstd1")
+    rm -rf "$work/run" && cp -r "$work/set" "$work/run"
+    rss=$(cd "$work/run" && { "${pin[@]}" /usr/bin/time -f %M "$kerv" -q -- "${names[@]}" 2>&1 >/dev/null </dev/null || true; } | tail -n 1)
+    label=$([[ $cpus == all ]] && echo "all ($n)" || echo "$n")
+    echo "| $label | $(ms "$k") | $(ms "$z") | $(ratio "$k" "$z") | $(ms "$x") | $(ratio "$k" "$x") | $(ms "$k1") | $(ms "$z1") | $(ratio "$k1" "$z1") | $(awk -v kb="$rss" 'BEGIN { printf "%.1f", kb / 1024 }') |"
+done
+echo
+echo "- $count files, $total bytes; medians of $rounds rounds; $(nproc) CPUs usable, load $(cut -d' ' -f1-3 /proc/loadavg) at the end."

@@ -1,0 +1,164 @@
+#include "cli/command.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <span>
+#include <string>
+
+#include "cli/batch.h"
+#include "cli/inputs.h"
+#include "cli/job.h"
+#include "cli/listing.h"
+#include "cli/options.h"
+#include "cli/system.h"
+#include "kerv/kerv.h"
+#include "platform/platform.h"
+
+#ifndef KERV_PROJECT_VERSION
+#error "the build gives the project's version"
+#endif
+
+namespace kerv::cli {
+namespace {
+
+void write_error(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+int usage_error(const std::string& what) {
+    write_error("kerv: " + what + "\nTry 'kerv --help' for more information.\n");
+    return USAGE_STATUS;
+}
+
+// Standard output for the whole run. After its first failed write nothing
+// more is sent there, and the run fails once.
+class standard_output {
+  public:
+    void write(std::span<const std::uint8_t> bytes) {
+        if (failed_ || bytes.empty()) {
+            return;
+        }
+        if (const int error = out_.write_all(bytes); error != 0) {
+            failed_ = true;
+            write_error(std::string("kerv: stdout: cannot write: ") + std::strerror(error) + "\n");
+        }
+    }
+    void write(std::string_view text) {
+        write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    }
+    bool failed() const { return failed_; }
+
+  private:
+    platform::file out_ = platform::file::standard_output();
+    bool failed_ = false;
+};
+
+// Shares the threads out: once every file has been started, a file packed
+// then gets its share of the threads that the files still running leave
+// idle. Before that every thread has a file of its own to run: a helper
+// would only take a core from the next file, and costs a thread's start.
+class thread_share {
+  public:
+    thread_share(unsigned threads, std::size_t files) : threads_(threads), files_(files) {}
+    void enter() {
+        ++started_;
+        ++running_;
+    }
+    void leave() { --running_; }
+    unsigned share() const {
+        if (started_.load() < files_) {
+            return 1;
+        }
+        return std::max(1U, threads_ / std::max(1U, running_.load()));
+    }
+
+  private:
+    const unsigned threads_;
+    const std::size_t files_;
+    std::atomic<std::size_t> started_{0};
+    std::atomic<unsigned> running_{0};
+};
+
+}  // namespace
+
+int run_command(std::span<const std::string_view> args) {
+    parsed_command command = parse_command(args);
+    switch (command.what) {
+        case action::usage_error:
+            return usage_error(command.error);
+        case action::help:
+            std::fputs(help_text().c_str(), stdout);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        case action::version:
+            std::fputs("kerv " KERV_PROJECT_VERSION "\n", stdout);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        case action::run:
+            break;
+    }
+    const options& o = command.settings;
+    const std::vector<input> inputs = gather_inputs(o);
+    if (o.output_name && inputs.size() != 1) {
+        return usage_error("option -o takes one input only");
+    }
+
+    // usable_cpus reads the cgroup's quota: once is enough.
+    const unsigned threads = o.threads != 0 ? o.threads : usable_cpus();
+    thread_share share(threads, inputs.size());
+    job_setting setting;
+    setting.settings = &o;
+    setting.stdin_terminal = stdin_is_terminal();
+    setting.stdout_terminal = stdout_is_terminal();
+    setting.pack_threads = [&share] { return share.share(); };
+
+    standard_output out;
+    if (o.what == mode::list) {
+        out.write(list_heading());
+    }
+    // Results that may wait, per thread, for the ones before them. Where
+    // they carry data for standard output (up to 590 KB each) a few; where
+    // they hold messages or a listing's line alone, enough that a file whose
+    // thread the system sets aside for a while does not hold all the others
+    // up.
+    const bool carry_data = std::any_of(inputs.begin(), inputs.end(), [&](const input& in) {
+        std::string name;
+        return plan_output(o, in, name) == destination::standard_output;
+    });
+    const std::size_t waiting = carry_data ? 4 : 64;
+    outcome heaviest = outcome::ok;
+    run_in_order(
+        inputs.size(), threads, waiting,
+        [&](std::size_t i) {
+            // Counted from before the file is read: a file being read or
+            // written holds its thread as much as one being packed.
+            share.enter();
+            struct leaving {
+                thread_share& share;
+                ~leaving() { share.leave(); }
+            } const counted{share};
+            try {
+                return run_job(setting, inputs[i]);
+            } catch (const std::bad_alloc&) {
+                job_result result(o.talk);
+                result.error(inputs[i].shown(), "out of memory");
+                return result;
+            }
+        },
+        [&](std::size_t, job_result& result) {
+            out.write(result.out());
+            if (!result.messages().empty()) {
+                write_error(result.messages());
+            }
+            heaviest = std::max(heaviest, result.status());
+        });
+    if (out.failed()) {
+        heaviest = outcome::error;
+    }
+    return exit_status(heaviest);
+}
+
+}  // namespace kerv::cli

@@ -1,0 +1,305 @@
+#include "cli/job.h"
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "cli/listing.h"
+#include "cli/source.h"
+#include "cli/system.h"
+#include "console/console.h"
+#include "kerv/kerv.h"
+
+namespace kerv::cli {
+namespace {
+
+constexpr std::string_view SUFFIX = ".cmp";
+
+std::string reason_of(int error) {
+    return std::strerror(error);
+}
+
+std::string ratio_line(std::size_t from, std::size_t to, bool packing, const std::string& where) {
+    // The ratio is always restored bytes over compressed bytes, as -l shows it.
+    const double restored = static_cast<double>(packing ? from : to);
+    const double compressed = static_cast<double>(packing ? to : from);
+    char ratio[32];
+    std::snprintf(ratio, sizeof ratio, "%.3f", compressed > 0 ? restored / compressed : 0.0);
+    return std::to_string(from) + " -> " + std::to_string(to) + " bytes, ratio " + ratio + ", " +
+           where;
+}
+
+std::string tail_warning(std::size_t size) {
+    const std::size_t tail = size % 8;
+    return "the last " + std::to_string(tail) + (tail == 1 ? " byte is" : " bytes are") +
+           " not restored on unpacking: the format keeps whole 8-byte units";
+}
+
+std::string unpack_failure(unpack_status status, const header_info& header, std::size_t size) {
+    switch (status) {
+        case unpack_status::no_header:
+            return "not a compressed file: shorter than the 4 bytes of its sizes";
+        case unpack_status::truncated:
+            return "cut short: its header declares at least " + std::to_string(header.packed_size) +
+                   " bytes, the file has " + std::to_string(size);
+        case unpack_status::data_ends_early:
+            return "damaged or not a compressed file: its data ends before the " +
+                   std::to_string(header.orig_size) + " bytes its header declares";
+        case unpack_status::buffer_too_small:
+        case unpack_status::ok:
+            break;
+    }
+    return "cannot be decoded";
+}
+
+// One file's run, step by step; each step reports its own failure into
+// `result` and returns false.
+class job {
+  public:
+    job(const job_setting& setting, const input& in)
+        : o_(*setting.settings), setting_(setting), in_(in), result_(o_.talk) {}
+
+    job_result run() {
+        if (!in_.refusal.empty()) {
+            result_.error(in_.shown(), in_.refusal);
+        } else if (!in_.skipped.empty()) {
+            result_.note(in_.shown(), in_.skipped);
+        } else if (o_.what == mode::compress) {
+            compress();
+        } else {
+            decode();
+        }
+        return std::move(result_);
+    }
+
+  private:
+    // Everything before the data is read: terminals, the input, the output's place.
+    bool prepare() {
+        to_ = plan_output(o_, in_, out_name_);
+        if (to_ == destination::refused) {
+            result_.error(in_.shown(), out_name_);
+            return false;
+        }
+        const bool packed_out = o_.what == mode::compress;
+        if (to_ == destination::standard_output && packed_out && setting_.stdout_terminal &&
+            !o_.force) {
+            result_.error(in_.shown(),
+                          "compressed data is not written to a terminal; use -f to force it");
+            return false;
+        }
+        if (in_.standard && !packed_out && setting_.stdin_terminal && !o_.force) {
+            result_.error(in_.shown(),
+                          "compressed data is not read from a terminal; use -f to force it");
+            return false;
+        }
+        if (in_.standard) {
+            from_.use_standard_input();
+        } else if (const int error = from_.open_file(in_.name); error != 0) {
+            result_.error(in_.name,
+                          error == EISDIR ? "is a directory; use -r to walk it" : reason_of(error));
+            return false;
+        }
+        // Only a name already taken can lead to the input itself.
+        const bool taken = to_ == destination::file && name_taken(out_name_);
+        if (taken && !o_.force) {
+            result_.error(out_name_, "already exists; use -f to replace it");
+            return false;
+        }
+        if (taken && !in_.standard && console::names_file(out_name_, from_.file().identity())) {
+            result_.error(in_.name, "is its own output");
+            return false;
+        }
+        return true;
+    }
+
+    bool read(std::size_t limit, std::vector<std::uint8_t>& data, std::size_t spare = 0) {
+        if (const int error = from_.read_up_to(limit, data, spare); error != 0) {
+            result_.error(in_.shown(), "cannot read: " + reason_of(error));
+            return false;
+        }
+        return true;
+    }
+
+    void compress() {
+        if (!prepare()) {
+            return;
+        }
+        // Reading stops at MAX_INPUT_SIZE, which is already too many, so an
+        // endless device is refused too. The data lands behind the encoder's
+        // headroom, so that it is not copied again.
+        std::vector<std::uint8_t> buffer(PACK_HEADROOM);
+        if (!read(PACK_HEADROOM + MAX_INPUT_SIZE, buffer, PACK_TAILROOM)) {
+            return;
+        }
+        from_.close();
+        const std::size_t size = buffer.size() - PACK_HEADROOM;
+        std::vector<std::uint8_t> packed;
+        switch (pack_in_place(buffer, packed, {.threads = setting_.pack_threads()})) {
+            case pack_status::ok:
+                break;
+            case pack_status::input_too_large:
+                result_.error(in_.shown(),
+                              "too large: inputs of 524,288 bytes or more cannot be compressed");
+                return;
+            case pack_status::output_too_large:
+                result_.error(in_.shown(),
+                              "incompressible: its compressed size would reach 524,288 bytes, "
+                              "more than the header can count");
+                return;
+        }
+        buffer = {};
+        if (!deliver(packed)) {
+            return;
+        }
+        if (size % 8 != 0) {
+            result_.warning(in_.shown(), tail_warning(size));
+        }
+        result_.note(in_.shown(), ratio_line(size, packed.size(), true, where()));
+    }
+
+    void decode() {
+        if (!prepare()) {
+            return;
+        }
+        std::vector<std::uint8_t> file;
+        if (!read(4, file)) {
+            return;
+        }
+        header_info header{};
+        if (!read_header(file, header)) {
+            result_.error(in_.shown(), unpack_failure(unpack_status::no_header, header, 0));
+            return;
+        }
+        // The header bounds how much of the input can matter, so an endless
+        // input costs no more than a real compressed file. A listing reads a
+        // little further: its repacked file may be that much longer, and a
+        // file that goes on past it cannot be what the encoder writes.
+        const std::size_t bound = unpack_input_bound(header);
+        if (!read(o_.what == mode::list ? bound + LIST_SLACK : bound, file)) {
+            return;
+        }
+        std::vector<std::uint8_t> restored(header.orig_size);
+        std::size_t written = 0;
+        if (const unpack_status status = unpack(file, restored, written);
+            status != unpack_status::ok) {
+            result_.error(in_.shown(), unpack_failure(status, header, file.size()));
+            return;
+        }
+        switch (o_.what) {
+            case mode::decompress:
+                if (deliver(restored)) {
+                    result_.note(in_.shown(), ratio_line(file.size(), written, false, where()));
+                }
+                return;
+            case mode::test:
+                result_.note(in_.shown(), ratio_line(file.size(), written, false, "ok"));
+                return;
+            case mode::list:
+                list(file, restored, header);
+                return;
+            case mode::compress:
+                break;
+        }
+    }
+
+    void list(const std::vector<std::uint8_t>& file, const std::vector<std::uint8_t>& restored,
+              const header_info& header) {
+        listed_file facts{file.size(), restored.size(), false};
+        const long long known = from_.known_size();
+        if (known >= 0) {
+            facts.compressed = static_cast<std::size_t>(known);
+        } else if (const int error = from_.skip_rest(facts.compressed); error != 0) {
+            result_.error(in_.shown(), "cannot read: " + reason_of(error));
+            return;
+        }
+        if (facts.compressed == file.size()) {
+            std::vector<std::uint8_t> repacked;
+            facts.exact = pack(restored, repacked) == pack_status::ok && repacked == file;
+        }
+        const std::string line =
+            list_line(facts, in_.shown()) + (o_.talk == verbosity::verbose
+                                                 ? list_details(file, facts.compressed, header)
+                                                 : std::string());
+        result_.out().insert(result_.out().end(), line.begin(), line.end());
+    }
+
+    std::string where() const {
+        return to_ == destination::file ? out_name_ : std::string("stdout");
+    }
+
+    bool deliver(const std::vector<std::uint8_t>& bytes) {
+        if (to_ == destination::standard_output) {
+            result_.out() = bytes;
+            return true;
+        }
+        console::output_file output;
+        errno = 0;
+        if (!output.open(out_name_)) {
+            result_.error(out_name_, "cannot create: " + reason_of(errno != 0 ? errno : EIO));
+            return false;
+        }
+        if (!in_.standard) {
+            output.keep_metadata_of(from_.file());
+        }
+        if (const int error = output.write_and_close(bytes); error != 0) {
+            result_.error(out_name_, "cannot write: " + reason_of(error));
+            return false;
+        }
+        from_.close();
+        // Only a regular file: a FIFO or a device named as an input stays.
+        if (o_.remove_inputs && !in_.standard &&
+            from_.file().info().kind == platform::file_kind::regular) {
+            if (const int error = remove_if_same(in_.name, from_.file().identity()); error != 0) {
+                result_.error(in_.name, "cannot remove: " + reason_of(error));
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // How much further than the decoder's bound a listing reads.
+    static constexpr std::size_t LIST_SLACK = 32;
+
+    const options& o_;
+    const job_setting& setting_;
+    const input& in_;
+    job_result result_;
+    source from_;
+    destination to_ = destination::nothing;
+    std::string out_name_;
+};
+
+}  // namespace
+
+destination plan_output(const options& o, const input& in, std::string& name) {
+    name.clear();
+    if (o.what == mode::test || o.what == mode::list) {
+        return destination::nothing;
+    }
+    if (o.to_stdout || (o.output_name && *o.output_name == STANDARD_STREAM) ||
+        (!o.output_name && in.standard)) {
+        return destination::standard_output;
+    }
+    if (o.output_name) {
+        name = *o.output_name;
+        return destination::file;
+    }
+    if (o.what == mode::compress) {
+        name = in.name + std::string(SUFFIX);
+        return destination::file;
+    }
+    const std::size_t slash = in.name.find_last_of('/');
+    const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+    if (in.name.size() <= base + SUFFIX.size() || !in.name.ends_with(SUFFIX)) {
+        name = "does not end in " + std::string(SUFFIX) + "; use -c or -o to name the output";
+        return destination::refused;
+    }
+    name = in.name.substr(0, in.name.size() - SUFFIX.size());
+    return destination::file;
+}
+
+job_result run_job(const job_setting& setting, const input& in) {
+    return job(setting, in).run();
+}
+
+}  // namespace kerv::cli

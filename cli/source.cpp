@@ -1,0 +1,63 @@
+#include "cli/source.h"
+
+#include <algorithm>
+#include <cerrno>
+
+namespace kerv::cli {
+
+int source::open_file(const std::string& name) {
+    if (file_.open(name)) {
+        return 0;
+    }
+    // input_file says only that it failed; a second try, on this rare path,
+    // says why.
+    platform::file again;
+    const int error = platform::file::open_for_reading(name, again);
+    return error != 0 ? error : EIO;
+}
+
+int source::read_up_to(std::size_t limit, std::vector<std::uint8_t>& data, std::size_t spare) {
+    if (!standard_) {
+        return file_.read_up_to(limit, data, spare);
+    }
+    constexpr std::size_t STEP = 64 * 1024;
+    while (data.size() < limit) {
+        const std::size_t have = data.size();
+        const std::size_t want = std::min(STEP, limit - have);
+        data.resize(have + want);
+        std::size_t got = 0;
+        const int error = stdin_.read({data.data() + have, want}, got);
+        data.resize(have + got);
+        if (error != 0) {
+            return error;
+        }
+        if (got == 0) {
+            break;
+        }
+    }
+    return 0;
+}
+
+int source::skip_rest(std::size_t& count) {
+    std::vector<std::uint8_t> scratch;
+    constexpr std::size_t STEP = 64 * 1024;
+    for (;;) {
+        scratch.clear();
+        if (const int error = read_up_to(STEP, scratch); error != 0) {
+            return error;
+        }
+        count += scratch.size();
+        if (scratch.size() < STEP) {
+            return 0;
+        }
+    }
+}
+
+long long source::known_size() const {
+    if (standard_ || file_.info().kind != platform::file_kind::regular) {
+        return -1;
+    }
+    return static_cast<long long>(file_.info().size);
+}
+
+}  // namespace kerv::cli

@@ -1,0 +1,39 @@
+// How many threads a call may use, in one place: every cap on the encoder's
+// threads is here.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+namespace kerv {
+
+// A thread for every this many bytes of data, and pieces of the same size:
+// below two of them a helper costs more to start and fill its tables than
+// it saves.
+inline constexpr std::uint32_t BYTES_PER_THREAD = 16 * 1024;
+inline constexpr std::uint32_t PIECE_LEN = 16 * 1024;
+
+// On the machine this was tuned on (15 cores), twelve threads made the
+// slowest input (a table over a small alphabet, 184 KB in 12 pieces) a third
+// faster than eight in a program packing many inputs, and a single run no
+// slower: each helper then has one piece. The calling thread is one of them.
+inline constexpr unsigned MAX_THREADS = 12;
+
+// Threads started for one call are only started once the data parsed so far
+// shows that the rest would take the calling thread this long alone: below
+// it their start cost more than they saved. A pool's threads are asked at
+// once.
+inline constexpr std::chrono::microseconds ALONE_FOR{500};
+
+// Helpers (threads besides the calling one) for a call on `data_len` bytes
+// that asks for `requested` threads in all: no more than the process's
+// usable CPUs, MAX_THREADS, and one thread per BYTES_PER_THREAD of data.
+unsigned helpers_for(std::size_t data_len, unsigned requested) noexcept;
+
+// Threads a kerv::thread_pool asked for `requested` keeps: no more than the
+// helpers of one call can be, nor than the usable CPUs less the calling
+// thread.
+unsigned pool_threads_for(unsigned requested) noexcept;
+
+}  // namespace kerv
