@@ -155,6 +155,15 @@ void remove_temporary(const std::string& temporary);
 //   if any, and then end the process as the signal would have.
 void set_up_process();
 
+// How a line of text that a program writes ends: "\r\n" on Windows, where
+// the C streams write it so in text mode. Text sent through a file (such as
+// kerv's listing on standard output) is given the same ends.
+#if defined(_WIN32)
+inline constexpr std::string_view LINE_END = "\r\n";
+#else
+inline constexpr std::string_view LINE_END = "\n";
+#endif
+
 // --- Consoles that take and give UTF-16 text (Windows) ---------------------
 // Elsewhere these do nothing and say so: the bytes go out and come in as
 // they are, and the caller reads and writes them through the C streams.

@@ -314,10 +314,9 @@ int file::close() {
 }
 
 file file::standard_output() {
-    // Data goes out as it is: no CR is put before a LF, should anything
-    // still pass through the C stream.
+    // Written through the handle, past the C stream and its text mode, so
+    // data goes out as it is; the C stream keeps CR LF for console text.
     std::fflush(stdout);
-    _setmode(_fileno(stdout), _O_BINARY);
     return file(number_of(GetStdHandle(STD_OUTPUT_HANDLE)), false);
 }
 

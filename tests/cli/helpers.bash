@@ -132,6 +132,18 @@ linux_only() {
     return 0
 }
 
+# The text of FILE with Linux line ends. On Windows each line must end in
+# CR LF (a bare LF fails the case), and the CRs are taken out.
+text_of() {
+    if ((WINDOWS)); then
+        [[ $(sed -z 's/\r\n//g' "$1" | tr -dc '\r\n' | wc -c) == 0 ]] ||
+            fail "$1 has a line end other than CR LF"
+        tr -d '\r' <"$1"
+    else
+        cat "$1"
+    fi
+}
+
 # Writes printf FORMAT [ARGS...] to FILE as the programs' console text:
 # on Windows every "\n" becomes CR LF.
 console_text() {
