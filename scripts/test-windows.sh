@@ -13,4 +13,6 @@ echo "Wine ready after ${SECONDS} s"
 cmake --preset windows >/dev/null
 cmake --build --preset windows
 cmake --build --preset windows --target windows_zip
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' build-windows/CMakeCache.txt)
+bash tests/windows/zip_contents.sh cmake "build-windows/kerv-$version-win64.zip" .
 ctest --preset windows
