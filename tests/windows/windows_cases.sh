@@ -87,6 +87,24 @@ for name in données.txt файл.txt 文件.txt; do
     assert_files "$name" "$name.out" "$name.out.dec" "$name.back"
 done
 
+# A console: script(1) gives the program a terminal, which Wine turns into
+# a console of its own, so the typed name is read there as UTF-16.
+if ! command -v script >/dev/null; then
+    begin_test "names typed at a console"
+    skip_test "script(1) is missing"
+else
+    for name in données.txt 文件.txt; do
+        begin_test "$name: typed at a console"
+        printf abababab >"$name"
+        (sleep 1 && printf '%s\r' "$name" && sleep 3) |
+            timeout 60 script -qec "$(printf '%q' "$KERVCOMP")" /dev/null >console.out 2>&1
+        grep -q 'Compress what file?' console.out || fail "no prompt on the console: $(head -c 200 console.out)"
+        rm -f console.out
+        assert_file_hex "$name.cmp" "$ABABABAB_CMP"
+        assert_files "$name" "$name.cmp"
+    done
+fi
+
 # --- The NUL device ---------------------------------------------------------------------
 # Written directly: no file appears, and nothing is removed.
 for device in NUL nul '\\.\NUL'; do
