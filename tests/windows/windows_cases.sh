@@ -105,6 +105,27 @@ else
     done
 fi
 
+# Ctrl+C typed at that console, while Kervdec waits for the rest of its
+# input (a FIFO) with its temporary file made, removes that file.
+if command -v script >/dev/null; then
+    begin_test "Kervdec: Ctrl+C at a console removes the temporary file and keeps the old output"
+    head -c 300000 /dev/urandom >in
+    "$KERVCOMP" in x.real </dev/null >/dev/null 2>&1 || fail "Kervcomp could not make the fixture"
+    printf 'older contents' >x.cmp.dec
+    cp x.cmp.dec older
+    mkfifo x.cmp
+    (head -c 1000 x.real && exec sleep 10) >x.cmp &
+    writer=$!
+    (sleep 3 && ls -A >"$WORK/during" && printf '\003' && sleep 3) |
+        timeout 60 script -qec "$(printf '%q x.cmp' "$KERVDEC")" /dev/null >/dev/null 2>&1
+    kill "$writer" 2>/dev/null
+    wait "$writer" 2>/dev/null
+    grep -q '^\.x\.cmp\.dec\.kerv-' "$WORK/during" ||
+        fail "no temporary file while the input arrived: $(tr '\n' ' ' <"$WORK/during")"
+    assert_same x.cmp.dec older
+    assert_files in x.real x.cmp x.cmp.dec older
+fi
+
 # --- The NUL device ---------------------------------------------------------------------
 # Written directly: no file appears, and nothing is removed.
 for device in NUL nul '\\.\NUL'; do
