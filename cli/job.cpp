@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "cli/listing.h"
@@ -235,7 +237,12 @@ class job {
         console::output_file output;
         errno = 0;
         if (!output.open(out_name_)) {
-            result_.error(out_name_, "cannot create: " + reason_of(errno != 0 ? errno : EIO));
+            // The output layer refuses a directory without an error number.
+            std::error_code ignored;
+            const int error = std::filesystem::is_directory(out_name_, ignored) ? EISDIR
+                              : errno != 0                                      ? errno
+                                                                                : EIO;
+            result_.error(out_name_, "cannot create: " + reason_of(error));
             return false;
         }
         if (!in_.standard) {

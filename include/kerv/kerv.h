@@ -31,11 +31,12 @@ class helper_threads;
 // Threads that calls of `pack` may take helpers from, so that a program that
 // packs many inputs starts its threads once. Owned by the caller: its threads
 // start, in the background, with the first call whose input shows that they
-// pay (as for threads started for a call), and then live as long as it does, asleep between calls, each holding
-// its encoder tables and a copy of a piece (about 270 KiB). Several calls may
-// use one pool at once: each takes the threads that are idle when it asks. A
-// call returns without waiting for a pool's helper that is still finishing a
-// piece the call went past; such a helper reads nothing of the caller's.
+// pay (as for threads started for a call), and then live as long as it does,
+// asleep between calls, each holding its encoder tables and a copy of a
+// piece (about 270 KiB). Several calls may use one pool at once: each takes
+// the threads that are idle when it asks. A call returns without waiting for
+// a pool's helper that is still finishing a piece the call went past; such a
+// helper reads nothing of the caller's.
 class thread_pool {
   public:
     // A pool of `threads` helper threads, but no more than the usable CPUs

@@ -202,6 +202,11 @@ assert_file_hex a.cmp "$ABAB_PACKED"
 kerv_run -f -o a a
 assert_status 1
 assert_stderr 'kerv: a: is its own output\n'
+printf $ABAB >c
+mkdir c.cmp
+kerv_run -f c
+assert_status 1
+assert_stderr 'kerv: c.cmp: cannot create: Is a directory\n'
 assert_file_hex a "61 62 61 62 61 62 61 62"
 
 begin_test "two inputs of one run that would write the same output: the later one fails, at any -T"
@@ -274,6 +279,9 @@ if [[ -d $CORPUS ]]; then
     kerv_run -l -- *.cmp
     assert_status 0
     [[ $(grep -c ' yes  ' "$OUT") == $(ls -- *.cmp | wc -l) ]] || fail "not all exact: $(cat "$OUT")"
+else
+    begin_test "-l calls every corpus file of a multiple of 8 bytes exact once it is packed"
+    skip_test "no corpus at $CORPUS"
 fi
 
 begin_test "-r walks directories in name order; .cmp names are skipped (said with -v)"
@@ -423,8 +431,12 @@ elif ((WINDOWS)); then
 else
     begin_test "compressed data is never written to nor read from a terminal without -f"
     printf $ABAB >a
-    # script(1) runs the command on a terminal: its standard input and output.
-    on_terminal() { run script -qefc "$*" /dev/null; }
+    # script(1) runs the command on a terminal: its standard input and
+    # output. KERV_WRAP goes inside, around kerv, not around script.
+    on_terminal() {
+        timeout -k 5 "$TIMEOUT" script -qefc "${WRAP[*]} $*" /dev/null <"$STDIN" >"$OUT" 2>"$ERR"
+        status=$?
+    }
     on_terminal "$KERV"
     assert_status 1
     grep -q '^kerv: stdin: compressed data is not written to a terminal; use -f to force it' "$OUT" ||
