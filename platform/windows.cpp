@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -211,8 +212,9 @@ std::string random_part() {
     std::uint64_t mix = static_cast<std::uint64_t>(now.QuadPart) ^
                         (static_cast<std::uint64_t>(GetCurrentProcessId()) << 32) ^
                         static_cast<std::uint64_t>(GetCurrentThreadId());
-    static std::uint64_t calls = 0;
-    mix += ++calls * 0x9E3779B97F4A7C15u;
+    // Threads of one process may ask within one tick of the clock.
+    static std::atomic<std::uint64_t> calls{0};
+    mix += (calls.fetch_add(1) + 1) * 0x9E3779B97F4A7C15u;
     std::string part;
     for (std::size_t i = 0; i < RANDOM_LETTERS; ++i) {
         mix = mix * 6364136223846793005u + 1442695040888963407u;

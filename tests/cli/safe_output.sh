@@ -354,18 +354,19 @@ assert_files in want.cmp "$long"
 # reader gets the whole file.
 for size in 16 300000; do
     begin_test "Kervcomp: a FIFO output whose reader comes a second later gets all of $size bytes"
-    linux_only "FIFOs" && continue
-    make_input in $size
-    reference in want.cmp
-    mkfifo out
-    start "$KERVCOMP" in out
-    sleep 1
-    timeout 10 cat out >got
-    wait "$pid"
-    status=$?
-    assert_status 0
-    assert_same got want.cmp
-    [[ -p out ]] || fail "out is no longer a FIFO"
+    if ! linux_only "FIFOs"; then
+        make_input in $size
+        reference in want.cmp
+        mkfifo out
+        start "$KERVCOMP" in out
+        sleep 1
+        timeout 10 cat out >got
+        wait "$pid"
+        status=$?
+        assert_status 0
+        assert_same got want.cmp
+        [[ -p out ]] || fail "out is no longer a FIFO"
+    fi
 
     begin_test "Kervdec: a FIFO output whose reader comes a second later gets all of $size bytes"
     linux_only "FIFOs" && continue
