@@ -51,6 +51,23 @@ class standard_output {
     void write(std::string_view text) {
         write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
     }
+    // Lines of text (a listing), with the line ends of the system's text.
+    void write_lines(std::string_view text) {
+        if (platform::LINE_END == "\n") {
+            write(text);
+            return;
+        }
+        std::string lines;
+        lines.reserve(text.size() + text.size() / 32);
+        for (const char c : text) {
+            if (c == '\n') {
+                lines += platform::LINE_END;
+            } else {
+                lines += c;
+            }
+        }
+        write(lines);
+    }
     bool failed() const { return failed_; }
 
   private:
@@ -117,7 +134,7 @@ int run_command(std::span<const std::string_view> args) {
 
     standard_output out;
     if (o.what == mode::list) {
-        out.write(list_heading());
+        out.write_lines(list_heading());
     }
     // Results that may wait, per thread, for the ones before them. Where
     // they carry data for standard output (up to 590 KB each) a few; where
@@ -149,7 +166,12 @@ int run_command(std::span<const std::string_view> args) {
             }
         },
         [&](std::size_t, job_result& result) {
-            out.write(result.out());
+            if (o.what == mode::list) {
+                const std::vector<std::uint8_t>& line = result.out();
+                out.write_lines({reinterpret_cast<const char*>(line.data()), line.size()});
+            } else {
+                out.write(result.out());
+            }
             if (!result.messages().empty()) {
                 write_error(result.messages());
             }

@@ -10,7 +10,7 @@
 #include "console/console.h"
 
 int main(int argc, char** argv) {
-    kerv::console::set_up_process();
+    kerv::console::set_up_process(argc, argv);
     // kerv runs files on several threads, and lends large ones helpers: the
     // heap set up for that made a batch of 2,000 small files a fifth faster
     // on 15 threads than the C library's own settings.

@@ -87,7 +87,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    kerv::console::set_up_process();
+    kerv::console::set_up_process(argc, argv);
     try {
         return run(argc, argv);
     } catch (const std::bad_alloc&) {

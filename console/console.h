@@ -65,6 +65,9 @@ void pause();
 // and an interrupting signal removes the temporary file of an output not
 // yet complete.
 void set_up_process();
+// The same, and argv then holds the arguments as UTF-8 on every system (see
+// platform::arguments_as_utf8): for programs that take names from it.
+void set_up_process(int& argc, char**& argv);
 
 // From now on the text say() shows goes to standard error, because
 // standard output carries the data.

@@ -10,6 +10,11 @@ void set_up_process() {
     platform::set_up_process();
 }
 
+void set_up_process(int& argc, char**& argv) {
+    platform::arguments_as_utf8(argc, argv);
+    set_up_process();
+}
+
 input_file::~input_file() {
     close();
 }

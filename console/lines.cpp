@@ -36,6 +36,26 @@ line_status read_line(std::FILE* in, std::string& line) {
     return line_status::ok;
 }
 
+namespace {
+
+// A name typed at a console that gives UTF-16 text (Windows) is read in that
+// form; anything else is read as bytes.
+line_status read_answer(std::string& line) {
+    switch (platform::read_typed_line(line, MAX_TYPED_NAME)) {
+        case platform::typed_line::ok:
+            return line_status::ok;
+        case platform::typed_line::too_long:
+            return line_status::too_long;
+        case platform::typed_line::end_of_input:
+            return line_status::end_of_input;
+        case platform::typed_line::not_a_console:
+            break;
+    }
+    return read_line(stdin, line);
+}
+
+}  // namespace
+
 bool settle_name(std::string& name,
                  const std::function<std::string(const std::string&)>& prompt_for,
                  const std::function<bool(const std::string&)>& accept) {
@@ -45,7 +65,7 @@ bool settle_name(std::string& name,
             return true;
         }
         say(prompt_for(name));
-        const line_status status = read_line(stdin, name);
+        const line_status status = read_answer(name);
         if (status == line_status::end_of_input) {
             return false;
         }

@@ -85,7 +85,7 @@ int run(int argc, char** argv, console::output_file& output) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    console::set_up_process();
+    console::set_up_process(argc, argv);
     // Owned here so that a lack of memory anywhere in the run still removes
     // the temporary file of an output already begun.
     console::output_file output;

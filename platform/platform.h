@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace kerv::platform {
 
@@ -153,5 +154,46 @@ void remove_temporary(const std::string& temporary);
 // - SIGINT, SIGTERM and SIGHUP (where not ignored) remove the temporary file,
 //   if any, and then end the process as the signal would have.
 void set_up_process();
+
+// How a line of text that a program writes ends: "\r\n" on Windows, where
+// the C streams write it so in text mode. Text sent through a file (such as
+// kerv's listing on standard output) is given the same ends.
+#if defined(_WIN32)
+inline constexpr std::string_view LINE_END = "\r\n";
+#else
+inline constexpr std::string_view LINE_END = "\n";
+#endif
+
+// --- Consoles that take and give UTF-16 text (Windows) ---------------------
+// Elsewhere these do nothing and say so: the bytes go out and come in as
+// they are, and the caller reads and writes them through the C streams.
+
+// Where `stream` (1: standard output, 2: standard error) is such a console,
+// writes `text` (UTF-8) to it with each "\n" as CR LF, and returns true;
+// returns false, having written nothing, anywhere else.
+bool write_to_console(int stream, std::string_view text);
+
+enum class typed_line {
+    not_a_console,  // Standard input is not such a console: nothing was read.
+    ok,             // `line` holds the line without its line end.
+    too_long,       // More than `limit` bytes: `line` holds the first `limit`,
+                    // the rest of the line was read and dropped.
+    end_of_input    // Ctrl+Z at the start of a line, or the console closed.
+};
+// Where standard input is such a console, reads one line typed there into
+// `line` as UTF-8.
+typed_line read_typed_line(std::string& line, std::size_t limit);
+
+// Whether standard input is a console that gives single key presses, and
+// waiting for one there (returns at once where there is none).
+bool console_gives_single_keys();
+void wait_for_any_key();
+
+// Makes argv hold the program's arguments as UTF-8 (call first in main, with
+// main's own argc and argv). POSIX passes them on as they were typed. On
+// Windows the C runtime built them in the ANSI code page, where 文件.txt
+// becomes question marks, so they are rebuilt from the UTF-16 command line;
+// the new array lasts as long as the process.
+void arguments_as_utf8(int& argc, char**& argv);
 
 }  // namespace kerv::platform

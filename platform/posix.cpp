@@ -478,4 +478,18 @@ void set_up_process() {
     }
 }
 
+void arguments_as_utf8(int&, char**&) {}
+
+// A terminal here takes the bytes as they are.
+bool write_to_console(int, std::string_view) {
+    return false;
+}
+typed_line read_typed_line(std::string&, std::size_t) {
+    return typed_line::not_a_console;
+}
+bool console_gives_single_keys() {
+    return false;
+}
+void wait_for_any_key() {}
+
 }  // namespace kerv::platform

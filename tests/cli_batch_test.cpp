@@ -26,8 +26,13 @@ TEST(RunInOrder, ShowsEveryResultOnceInOrderOnTheCallingThread) {
         run_in_order(
             COUNT, threads, 4,
             [&](std::size_t i) {
-                // Later inputs often finish first.
-                std::this_thread::sleep_for(std::chrono::microseconds((COUNT - i) % 13 * 50));
+                // Later inputs often finish first. A wait, not a sleep: with
+                // MinGW a sleep under a millisecond returns at once, and one
+                // helper then ran every job before the next had started.
+                const auto until = std::chrono::steady_clock::now() +
+                                   std::chrono::microseconds((COUNT - i) % 13 * 50);
+                while (std::chrono::steady_clock::now() < until) {
+                }
                 {
                     std::lock_guard guard(lock);
                     runners.insert(std::this_thread::get_id());

@@ -11,6 +11,7 @@ source "$(dirname "$0")/helpers.bash" "$@"
 
 FLIPS=${KERV_FLIPS:-10000}
 PULL_FAILED_TEXT=$'\nFailure to pull file.\nAborting...'
+((WINDOWS)) && PULL_FAILED_TEXT=${PULL_FAILED_TEXT//$'\n'/$'\r\n'}
 
 # Runs Kervdec on $1 and sets `outcome` to "ok" or "failed", or reports a
 # run that is neither. Uses only shell builtins besides the run itself, since

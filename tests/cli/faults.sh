@@ -5,8 +5,6 @@
 # the exit status, the message and what is left on disk.
 source "$(dirname "$0")/helpers.bash" "$@"
 
-ABABABAB_CMP="00 01 00 01 00 00 00 00 03 61 62 ee f3 f3 f3 f3"
-ABABABAB="61 62 61 62 61 62 61 62"
 LONG_NAME=$(printf 'n%.0s' {1..5000})
 
 # Inputs of 0, 1 and 300,000 bytes; the large one does not compress, so that
@@ -69,13 +67,17 @@ limited() {
     (trap '' XFSZ && ulimit -f 64 && "$@" && exit "$status")
     status=$?
 }
+# Under Wine the limit reaches a Windows program as an error of Linux's that
+# Windows has no code for, so only the message itself is checked there.
+too_large='=File too large'
+((WINDOWS)) && too_large='=cannot write'
 
 begin_test "Kervcomp: a write error leaves no output where there was none"
 make_input in 300000
 limited comp in out
 assert_status 1
 assert_stdout "${BANNER}\\n%X of %X bytes compressed" 300000 300000
-assert_message '=out' '=File too large'
+assert_message '=out' "$too_large"
 assert_files in
 
 begin_test "Kervcomp: a write error leaves an existing output as it was"
@@ -84,7 +86,7 @@ printf 'older contents' >out
 cp out older
 limited comp in out
 assert_status 1
-assert_message '=out' '=File too large'
+assert_message '=out' "$too_large"
 assert_same out older
 assert_files in out older
 
@@ -96,7 +98,7 @@ cp x.cmp.dec older
 limited dec x.cmp
 assert_status 1
 assert_stdout ''
-assert_message '=x.cmp.dec' '=File too large'
+assert_message '=x.cmp.dec' "$too_large"
 assert_same x.cmp.dec older
 assert_files in x.cmp x.cmp.dec older
 
@@ -106,7 +108,7 @@ make_input in 300000
 limited dec x.cmp
 assert_status 1
 assert_stdout ''
-assert_message '=x.cmp.dec' '=File too large'
+assert_message '=x.cmp.dec' "$too_large"
 assert_files in x.cmp
 
 # --- Output paths that cannot be created -------------------------------------
@@ -176,10 +178,12 @@ assert_compressed_stdout 300000
 assert_same pipe.out big.cmp
 
 begin_test "Kervcomp: an anonymous pipe as input, with the output named"
-comp <(printf abababab) out
-assert_status 0
-assert_compressed_stdout 8
-assert_file_hex out "$ABABABAB_CMP"
+if ! linux_only "a pipe named /dev/fd/N"; then
+    comp <(printf abababab) out
+    assert_status 0
+    assert_compressed_stdout 8
+    assert_file_hex out "$ABABABAB_CMP"
+fi
 
 begin_test "Kervcomp: an endless pipe is refused once 524,288 bytes have come"
 mkfifo pipe

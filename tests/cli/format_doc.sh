@@ -18,6 +18,8 @@ set -uo pipefail
 comp=$1
 dec=$2
 corpus=$3
+# Programs built for another system run through KERV_RUNNER (see helpers.bash).
+read -r -a runner <<<"${KERV_RUNNER:-}"
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 doc=$here/../../docs/FORMAT.md
 failures=0
@@ -77,7 +79,7 @@ compare() {
     local file=$1 label=$2 expect=${3:-}
     cp "$file" "$tmp/dec-in"
     rm -f "$tmp/dec-in.dec"
-    timeout 20 "$dec" "$tmp/dec-in" </dev/null >/dev/null 2>"$tmp/dec.err"
+    timeout 20 "${runner[@]}" "$dec" "$tmp/dec-in" </dev/null >/dev/null 2>"$tmp/dec.err"
     local dec_rc=$?
     "$kervcat" "$file" >"$tmp/cat.out"
     local cat_rc=$?
@@ -102,7 +104,7 @@ round_trip() {
     local input=$1 label=$2
     local n
     n=$(stat -c %s "$input")
-    if ! "$comp" "$input" "$tmp/rt.cmp" </dev/null >/dev/null 2>"$tmp/comp.err"; then
+    if ! "${runner[@]}" "$comp" "$input" "$tmp/rt.cmp" </dev/null >/dev/null 2>"$tmp/comp.err"; then
         fail "$label: Kervcomp failed: $(cat "$tmp/comp.err")"
         return
     fi
@@ -123,7 +125,7 @@ done
 
 # --- 2. Damaged and hand-made streams -----------------------------------------
 "$tmp/gen" u 3000 21 >"$tmp/input"
-"$comp" "$tmp/input" "$tmp/base.cmp" </dev/null >/dev/null 2>&1 || fail "Kervcomp on the damage base"
+"${runner[@]}" "$comp" "$tmp/input" "$tmp/base.cmp" </dev/null >/dev/null 2>&1 || fail "Kervcomp on the damage base"
 len=$(stat -c %s "$tmp/base.cmp")
 for cut in 0 1 3 4 5 7 8 9 10 20 $((len / 2)) $((len - 12)) $((len - 8)) $((len - 5)) \
     $((len - 4)) $((len - 3)) $((len - 1)); do
@@ -186,7 +188,7 @@ awk '/^```hex$/ { inside = 1; line = ""; next }
 : >"$tmp/made-hex"
 for input in '' 'abababab' 'aaaaaaaa' 'ABCDEFGHIJKLMNOPQRxyzxyz' '\0\0\0abcdefghijkl'; do
     printf "$input" >"$tmp/example"
-    "$comp" "$tmp/example" "$tmp/example.cmp" </dev/null >/dev/null 2>&1 ||
+    "${runner[@]}" "$comp" "$tmp/example" "$tmp/example.cmp" </dev/null >/dev/null 2>&1 ||
         fail "Kervcomp on the example '$input'"
     hex=$(od -An -v -tx1 "$tmp/example.cmp" | tr -s ' \n' ' ' | sed 's/^ //; s/ $//' | tr a-f A-F)
     echo "$hex" >>"$tmp/made-hex"

@@ -5,8 +5,18 @@
 # (KERV, the `kerv` command, is needed only by the suites that call `kerv_run`).
 # KERV_WRAP, when set, is put in front of every program run, for instance
 #   KERV_WRAP="valgrind --error-exitcode=1 -q"
+# KERV_RUNNER, when set, runs programs built for another system, for instance
+#   KERV_RUNNER="bash scripts/wine.sh"
+# for the .exe files of the Windows preset (its ctest sets it). The suites
+# then reach the programs through small scripts that put the runner in
+# front, so that every use of $KERVCOMP, $KERVDEC and $KERV goes through it.
 # KERV_TIMEOUT overrides the seconds one run may take before it counts as a
-# hang (10, or 300 under KERV_WRAP).
+# hang (10, 60 under KERV_RUNNER, or 300 under KERV_WRAP).
+#
+# WINDOWS is 1 for .exe programs: their console text ends lines with CR LF,
+# which the assert_* helpers for standard output and standard error expect
+# (the suites write "\n" as on Linux), and cases that need Linux alone are
+# skipped through linux_only.
 #
 # Each case starts with begin_test, which gives it a fresh, empty directory
 # as the current directory and /dev/null as standard input. `comp` and `dec`
@@ -37,12 +47,27 @@ fi
 read -r -a WRAP <<<"${KERV_WRAP:-}"
 if [[ -n ${KERV_WRAP:-} ]]; then
     TIMEOUT=${KERV_TIMEOUT:-300}
+elif [[ -n ${KERV_RUNNER:-} ]]; then
+    TIMEOUT=${KERV_TIMEOUT:-60}
 else
     TIMEOUT=${KERV_TIMEOUT:-10}
 fi
+WINDOWS=0
+[[ $KERVCOMP == *.exe ]] && WINDOWS=1
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/kerv-cli.XXXXXX")
 trap 'cd /; rm -rf "$WORK"' EXIT
+
+if [[ -n ${KERV_RUNNER:-} ]]; then
+    mkdir "$WORK/runner"
+    for program in KERVCOMP KERVDEC KERV; do
+        [[ -n ${!program} ]] || continue
+        wrapper=$WORK/runner/$(basename "${!program}")
+        printf '#!/usr/bin/env bash\nexec %s %q "$@"\n' "$KERV_RUNNER" "${!program}" >"$wrapper"
+        chmod +x "$wrapper"
+        printf -v "$program" %s "$wrapper"
+    done
+fi
 OUT=$WORK/stdout
 ERR=$WORK/stderr
 EXPECT=$WORK/expect
@@ -57,6 +82,9 @@ P_OPEN='\nFile to open: '
 P_NAME_OUTPUT="\\ncouldn't open %s\\nName output file: "
 PULL_FAILED='\nFailure to pull file.\nAborting...'
 NO_MEMORY='\nhorrible memory allocation problem\naborting....'
+# "abababab" and its compressed form: the smallest file with a reference.
+ABABABAB="61 62 61 62 61 62 61 62"
+ABABABAB_CMP="00 01 00 01 00 00 00 00 03 61 62 ee f3 f3 f3 f3"
 
 tests_run=0
 tests_failed=0
@@ -93,6 +121,38 @@ skip_test() {
     tests_skipped=$((tests_skipped + 1))
     tests_run=$((tests_run - 1))
     current=''
+}
+
+# For a case that needs Linux itself: on Windows it skips the current case
+# with the reason and succeeds, so the case reads
+#   linux_only "no /dev/full on Windows" && continue    (or: || { ...; })
+linux_only() {
+    ((WINDOWS)) || return 1
+    skip_test "Linux only: $*"
+    return 0
+}
+
+# The text of FILE with Linux line ends. On Windows each line must end in
+# CR LF (a bare LF fails the case), and the CRs are taken out.
+text_of() {
+    if ((WINDOWS)); then
+        [[ $(sed -z 's/\r\n//g' "$1" | tr -dc '\r\n' | wc -c) == 0 ]] ||
+            fail "$1 has a line end other than CR LF"
+        tr -d '\r' <"$1"
+    else
+        cat "$1"
+    fi
+}
+
+# Writes printf FORMAT [ARGS...] to FILE as the programs' console text:
+# on Windows every "\n" becomes CR LF.
+console_text() {
+    local file=$1
+    shift
+    # shellcheck disable=SC2059
+    printf "$@" >"$file"
+    ((WINDOWS)) && sed -i -z 's/\n/\r\n/g' "$file"
+    return 0
 }
 
 # Prints the summary and leaves with 0, 1 (a case failed) or 77 (nothing ran).
@@ -155,19 +215,16 @@ assert_status() {
 
 # The exact bytes of standard output or standard error: printf FORMAT [ARGS...].
 assert_stdout() {
-    # shellcheck disable=SC2059
-    printf "$@" >"$EXPECT"
+    console_text "$EXPECT" "$@"
     cmp -s "$OUT" "$EXPECT" || show_diff stdout "$OUT" "$EXPECT"
 }
 # Standard output begins with these bytes: printf FORMAT [ARGS...].
 assert_stdout_begins() {
-    # shellcheck disable=SC2059
-    printf "$@" >"$EXPECT"
+    console_text "$EXPECT" "$@"
     cmp -s -n "$(stat -c %s "$EXPECT")" "$OUT" "$EXPECT" || show_diff "start of stdout" "$OUT" "$EXPECT"
 }
 assert_stderr() {
-    # shellcheck disable=SC2059
-    printf "$@" >"$EXPECT"
+    console_text "$EXPECT" "$@"
     cmp -s "$ERR" "$EXPECT" || show_diff stderr "$ERR" "$EXPECT"
 }
 
@@ -175,15 +232,27 @@ assert_stderr() {
 # break and matches every extended regular expression given (each is a
 # fixed string when it starts with "=").
 assert_message() {
-    if [[ $(head -c 1 "$ERR" | od -An -tx1 | tr -d ' ') != 0a ]]; then
+    local start='\n' text=$ERR
+    if ((WINDOWS)); then
+        # Every line ends in CR LF and no CR stands anywhere else; the
+        # patterns are then matched against the text without its CRs.
+        start='\r\n'
+        if [[ $(sed -z 's/\r\n//g' "$ERR" | tr -dc '\r\n' | wc -c) != 0 ]]; then
+            fail "stderr has a line end other than CR LF: $(head -c 200 "$ERR" | od -An -c)"
+        fi
+        text=$WORK/stderr.text
+        tr -d '\r' <"$ERR" >"$text"
+    fi
+    printf "$start" >"$EXPECT"
+    if ! cmp -s -n "$(stat -c %s "$EXPECT")" "$ERR" "$EXPECT"; then
         fail "stderr does not begin with a line break: $(head -c 200 "$ERR")"
     fi
     local pattern
     for pattern in "$@"; do
         if [[ $pattern == =* ]]; then
-            grep -qF -- "${pattern#=}" "$ERR" || fail "stderr lacks '${pattern#=}': $(head -c 300 "$ERR")"
+            grep -qF -- "${pattern#=}" "$text" || fail "stderr lacks '${pattern#=}': $(head -c 300 "$ERR")"
         else
-            grep -qE -- "$pattern" "$ERR" || fail "stderr does not match /$pattern/: $(head -c 300 "$ERR")"
+            grep -qE -- "$pattern" "$text" || fail "stderr does not match /$pattern/: $(head -c 300 "$ERR")"
         fi
     done
 }

@@ -41,6 +41,12 @@ fi
 [[ -f $build/CMakeCache.txt ]] || fail "no CMakeCache.txt above $comp; set KERV_BUILD_DIR"
 
 cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+# The consumers are built with the build's compiler and run here, which a
+# cross build (the Windows preset) cannot do; its release is the zip.
+if [[ -n $(cache CMAKE_TOOLCHAIN_FILE) ]]; then
+    echo "install: skipped: a cross build ($(cache CMAKE_TOOLCHAIN_FILE))" >&2
+    exit 77
+fi
 cxx=$(cache CMAKE_CXX_COMPILER)
 version=$(cache CMAKE_PROJECT_VERSION)
 sanitize=$(cache KERV_SANITIZE)

@@ -185,11 +185,13 @@ assert_status 1
 assert_stderr 'kerv: a.cmp: already exists; use -f to replace it\n'
 assert_file_hex a.cmp "6f 6c 64"
 assert_file_hex b.cmp "$ABAB_PACKED"
-ln -s nowhere dangling.cmp
-printf $ABAB >dangling
-kerv_run dangling
-assert_status 1
-assert_stderr 'kerv: dangling.cmp: already exists; use -f to replace it\n'
+if ((!WINDOWS)); then  # Wine shows a Linux symbolic link as a plain file.
+    ln -s nowhere dangling.cmp
+    printf $ABAB >dangling
+    kerv_run dangling
+    assert_status 1
+    assert_stderr 'kerv: dangling.cmp: already exists; use -f to replace it\n'
+fi
 # A missing input is what is wrong, not its output.
 kerv_run gone a
 assert_status 1
@@ -288,15 +290,19 @@ printf $ABAB >top/b
 printf $ABAB >top/a
 printf $ABAB >top/sub/c
 unhex "$ABAB_PACKED" >top/old.cmp
-ln -s sub top/link
+walked=('kerv: top/a: 8 -> 16 bytes, ratio 0.500, top/a.cmp'
+    'kerv: top/b: 8 -> 16 bytes, ratio 0.500, top/b.cmp'
+    'kerv: top/link: skipped: a link to a directory, which -r does not follow'
+    'kerv: top/old.cmp: skipped: already ends in .cmp'
+    'kerv: top/sub/c: 8 -> 16 bytes, ratio 0.500, top/sub/c.cmp')
+if ((WINDOWS)); then
+    unset 'walked[2]'  # Wine shows a Linux symbolic link as the folder itself.
+else
+    ln -s sub top/link
+fi
 kerv_run -r -v top
 assert_status 0
-assert_stderr '%s\n' \
-    'kerv: top/a: 8 -> 16 bytes, ratio 0.500, top/a.cmp' \
-    'kerv: top/b: 8 -> 16 bytes, ratio 0.500, top/b.cmp' \
-    'kerv: top/link: skipped: a link to a directory, which -r does not follow' \
-    'kerv: top/old.cmp: skipped: already ends in .cmp' \
-    'kerv: top/sub/c: 8 -> 16 bytes, ratio 0.500, top/sub/c.cmp'
+assert_stderr '%s\n' "${walked[@]}"
 assert_absent top/old.cmp.cmp top/link/c.cmp.cmp
 kerv_run top
 assert_status 1
@@ -339,7 +345,7 @@ done
 for flag in -V --version; do
     kerv_run $flag
     assert_status 0
-    grep -qE '^kerv [0-9]+\.[0-9]+\.[0-9]+$' "$OUT" || fail "version line: $(cat "$OUT")"
+    text_of "$OUT" | grep -qE '^kerv [0-9]+\.[0-9]+\.[0-9]+$' || fail "version line: $(cat "$OUT")"
 done
 # option | message
 bad=(
@@ -400,23 +406,28 @@ assert_stderr '%s\n' "kerv: stdout: cannot write: No space left on device" \
     "kerv: fits: warning: the last 7 bytes are $TAIL_REASON"
 
 begin_test "each output keeps its input's permission bits and modification time"
+kept='%a %y'
+((WINDOWS)) && kept='%y'  # Windows keeps no mode bits.
 printf $ABAB >a
 chmod 640 a
 touch -d '2001-02-03 04:05:06.5' a
 kerv_run a
-[[ $(stat -c '%a %y' a.cmp) == "$(stat -c '%a %y' a)" ]] ||
-    fail "a.cmp has $(stat -c '%a %y' a.cmp), a has $(stat -c '%a %y' a)"
+[[ $(stat -c "$kept" a.cmp) == "$(stat -c "$kept" a)" ]] ||
+    fail "a.cmp has $(stat -c "$kept" a.cmp), a has $(stat -c "$kept" a)"
 mv a orig
 chmod 600 a.cmp
 touch -d '1999-12-31 23:59:59' a.cmp
 kerv_run -d a.cmp
-[[ $(stat -c '%a %y' a) == "$(stat -c '%a %y' a.cmp)" ]] ||
-    fail "a has $(stat -c '%a %y' a), a.cmp has $(stat -c '%a %y' a.cmp)"
+[[ $(stat -c "$kept" a) == "$(stat -c "$kept" a.cmp)" ]] ||
+    fail "a has $(stat -c "$kept" a), a.cmp has $(stat -c "$kept" a.cmp)"
 
 # --- Terminals --------------------------------------------------------------
 if ! command -v script >/dev/null; then
     begin_test "compressed data is never written to nor read from a terminal without -f"
     skip_test "script(1) is missing"
+elif ((WINDOWS)); then
+    begin_test "compressed data is never written to nor read from a terminal without -f"
+    linux_only "a terminal made by script(1), which Wine turns into a console of its own"
 else
     begin_test "compressed data is never written to nor read from a terminal without -f"
     printf $ABAB >a
@@ -475,11 +486,11 @@ mapfile -t names < <(batch_names)
 kerv_run -T1 "${names[@]}"
 assert_status 1
 grep -v 'warning: the last' "$ERR" >errors
-printf '%s\n' \
+console_text want '%s\n' \
     'kerv: batch/f20: is a directory; use -r to walk it' \
     'kerv: batch/f30: No such file or directory' \
     'kerv: batch/f40.cmp: already exists; use -f to replace it' \
-    'kerv: batch/f50: too large: inputs of 524,288 bytes or more cannot be compressed' >want
+    'kerv: batch/f50: too large: inputs of 524,288 bytes or more cannot be compressed'
 cmp -s errors want || show_diff "errors" errors want
 for i in $(seq 1 60); do
     case $i in

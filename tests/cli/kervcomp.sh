@@ -58,19 +58,22 @@ assert_compressed_stdout 8 "$P_COMPRESS$P_COMPRESS$P_COMPRESS"
 assert_files in in.cmp
 
 begin_test "a typed name keeps its blanks, loses its CR LF, and may end without a line break"
-printf abababab >' my file '
+# Windows drops blanks at the end of a file name, so there it ends in a letter.
+blanks=' my file '
+((WINDOWS)) && blanks=' my file'
+printf abababab >"$blanks"
 printf abababab >'other'
-type_in ' my file \r\nother'
+type_in '%s\r\nother' "$blanks"
 comp missing
-# " my file " opens, so "other" is never read.
+# The blank name opens, so "other" is never read.
 assert_status 0
 assert_compressed_stdout 8 "$P_COMPRESS"
-assert_files ' my file ' ' my file .cmp' other
+assert_files "$blanks" "$blanks.cmp" other
 type_in 'nothing here\r\nother'
 comp
 assert_status 0
 assert_compressed_stdout 8 "$P_COMPRESS$P_COMPRESS"
-assert_files ' my file ' ' my file .cmp' other other.cmp
+assert_files "$blanks" "$blanks.cmp" other other.cmp
 
 begin_test "a first argument that fails: the typed name gets .cmp appended"
 printf abababab >in
@@ -135,24 +138,28 @@ assert_file_hex in "00 01 00 01 00 00 00 00 03 61 62 ee f3 f3 f3 f3"
 assert_files in
 
 begin_test "a typed line of 4,095 bytes is a whole name, not cut short"
-printf abababab >in
-# ".//.//...//in": 4,095 bytes naming ./in, the longest path that opens.
-long=$(printf './%.0s' {1..2046})/in
-((${#long} == 4095)) || fail "fixture is ${#long} bytes"
-type_in '%s\nout\n' "$long"
-comp
-# With .cmp appended the name is too long to open: the output prompt comes.
-assert_status 0
-assert_compressed_stdout 8 "$P_COMPRESS$P_WHERE"
-assert_files in out
+if ! linux_only "a path of 4,095 bytes (Windows stops far sooner)"; then
+    printf abababab >in
+    # ".//.//...//in": 4,095 bytes naming ./in, the longest path that opens.
+    long=$(printf './%.0s' {1..2046})/in
+    ((${#long} == 4095)) || fail "fixture is ${#long} bytes"
+    type_in '%s\nout\n' "$long"
+    comp
+    # With .cmp appended the name is too long to open: the output prompt comes.
+    assert_status 0
+    assert_compressed_stdout 8 "$P_COMPRESS$P_WHERE"
+    assert_files in out
+fi
 
 begin_test "the same 4,095-byte name works as an argument"
-printf abababab >in
-type_in 'out\n'
-comp "$long"
-assert_status 0
-assert_compressed_stdout 8 "$P_WHERE"
-assert_files in out
+if ! linux_only "a path of 4,095 bytes (Windows stops far sooner)"; then
+    printf abababab >in
+    type_in 'out\n'
+    comp "$long"
+    assert_status 0
+    assert_compressed_stdout 8 "$P_WHERE"
+    assert_files in out
+fi
 
 begin_test "a line over 4,096 bytes is a name that does not open, and all of it is dropped"
 printf abababab >in

@@ -6,9 +6,6 @@
 # and damaged.sh.
 source "$(dirname "$0")/helpers.bash" "$@"
 
-ABABABAB_CMP="00 01 00 01 00 00 00 00 03 61 62 ee f3 f3 f3 f3"
-ABABABAB="61 62 61 62 61 62 61 62"
-
 # --- What a stream restores --------------------------------------------------
 # What unpacking restores: the whole 8-byte units of the data packed, or
 # exactly the data of a file the encoder does not write.
@@ -101,13 +98,16 @@ assert_file_hex x.cmp.dec "$ABABABAB"
 assert_files folder x.cmp x.cmp.dec
 
 begin_test "a first argument that fails: the typed name is used"
-unhex "$ABABABAB_CMP" >' x y '
-type_in ' x y \n'
+# Windows drops blanks at the end of a file name, so there it ends in a letter.
+blanks=' x y '
+((WINDOWS)) && blanks=' x y'
+unhex "$ABABABAB_CMP" >"$blanks"
+type_in '%s\n' "$blanks"
 dec missing.cmp
 assert_status 0
 assert_stdout "$P_OPEN"
-assert_file_hex ' x y .dec' "$ABABABAB"
-assert_files ' x y ' ' x y .dec'
+assert_file_hex "$blanks.dec" "$ABABABAB"
+assert_files "$blanks" "$blanks.dec"
 
 begin_test "a first argument that opens: no prompt, .dec after the whole name as given"
 mkdir sub
@@ -144,16 +144,18 @@ assert_file_hex y "$ABABABAB"
 assert_files sym x.cmp x.cmp.dec x.orig y
 
 begin_test "a typed input name of 4,095 bytes is a whole name"
-unhex "$ABABABAB_CMP" >x.cmp
-long=$(printf './%.0s' {1..2044})//x.cmp
-((${#long} == 4095)) || fail "fixture is ${#long} bytes"
-# With .dec appended the name is too long to open: the output prompt names it.
-type_in '%s\ny\n' "$long"
-dec
-assert_status 0
-assert_stdout "$P_OPEN$P_NAME_OUTPUT" "$long.dec"
-assert_file_hex y "$ABABABAB"
-assert_files x.cmp y
+if ! linux_only "a path of 4,095 bytes (Windows stops far sooner)"; then
+    unhex "$ABABABAB_CMP" >x.cmp
+    long=$(printf './%.0s' {1..2044})//x.cmp
+    ((${#long} == 4095)) || fail "fixture is ${#long} bytes"
+    # With .dec appended the name is too long to open: the output prompt names it.
+    type_in '%s\ny\n' "$long"
+    dec
+    assert_status 0
+    assert_stdout "$P_OPEN$P_NAME_OUTPUT" "$long.dec"
+    assert_file_hex y "$ABABABAB"
+    assert_files x.cmp y
+fi
 
 begin_test "a line over 4,096 bytes at the output prompt does not open, and all of it is dropped"
 unhex "$ABABABAB_CMP" >x.cmp

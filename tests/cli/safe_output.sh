@@ -136,7 +136,10 @@ assert_status $((128 + 25))
 assert_same out older
 left=$(temporaries_of out)
 [[ $left =~ ^\.out\.kerv-[A-Za-z0-9]{8}$ ]] || fail "left behind: [$left], expected one .out.kerv-XXXXXXXX"
-[[ -n $left && $(stat -c %a "$left") == 600 ]] || fail "the temporary file is not owner-only"
+# Windows keeps no mode bits: a new file takes the rights of its folder.
+if ((!WINDOWS)); then
+    [[ -n $left && $(stat -c %a "$left") == 600 ]] || fail "the temporary file is not owner-only"
+fi
 
 begin_test "Kervdec killed in the middle of its write leaves the old output whole"
 make_input in 300000
@@ -157,6 +160,7 @@ for row in "${signal_cases[@]}"; do
     IFS='|' read -r sig number <<<"$row"
     for program in Kervcomp Kervdec; do
         begin_test "$program: SIG$sig during a FIFO-fed input leaves the old output and no temporary file"
+        linux_only "POSIX signals" && continue
         if [[ $sig == INT && ${#RESET_SIGNALS[@]} == 0 ]]; then
             skip_test "env cannot reset SIGINT, which background jobs of a script ignore"
             continue
@@ -274,29 +278,33 @@ done
 
 # --- Owners, modes, links -------------------------------------------------------------
 begin_test "replacing keeps permission bits, owner and group"
-printf abababab >in
-for mode in 640 604 755 1750; do
-    printf 'older' >out
-    chmod "$mode" out
-    comp in out
-    assert_status 0
-    [[ $(stat -c %a out) == "$mode" ]] || fail "mode $mode became $(stat -c %a out)"
-done
-if ((EUID == 0)); then
-    chown 65534:65534 out
-    comp in out
-    [[ $(stat -c %u:%g out) == 65534:65534 ]] || fail "owner became $(stat -c %u:%g out)"
+if ! linux_only "mode bits, owners and the umask"; then
+    printf abababab >in
+    for mode in 640 604 755 1750; do
+        printf 'older' >out
+        chmod "$mode" out
+        comp in out
+        assert_status 0
+        [[ $(stat -c %a out) == "$mode" ]] || fail "mode $mode became $(stat -c %a out)"
+    done
+    if ((EUID == 0)); then
+        chown 65534:65534 out
+        comp in out
+        [[ $(stat -c %u:%g out) == 65534:65534 ]] || fail "owner became $(stat -c %u:%g out)"
+    fi
+    assert_files in out
 fi
-assert_files in out
 
 begin_test "a new output gets the usual permissions, not the temporary file's"
-printf abababab >in
-for mask in 022 027 077; do
-    rm -f in.cmp
-    (umask "$mask" && exec timeout -k 5 "$TIMEOUT" "$KERVCOMP" in </dev/null >/dev/null 2>&1) || fail "umask $mask: the run failed"
-    want=$(printf '%o' $((0666 & ~8#$mask)))
-    [[ $(stat -c %a in.cmp) == "$want" ]] || fail "umask $mask gave mode $(stat -c %a in.cmp), expected $want"
-done
+if ! linux_only "mode bits, owners and the umask"; then
+    printf abababab >in
+    for mask in 022 027 077; do
+        rm -f in.cmp
+        (umask "$mask" && exec timeout -k 5 "$TIMEOUT" "$KERVCOMP" in </dev/null >/dev/null 2>&1) || fail "umask $mask: the run failed"
+        want=$(printf '%o' $((0666 & ~8#$mask)))
+        [[ $(stat -c %a in.cmp) == "$want" ]] || fail "umask $mask gave mode $(stat -c %a in.cmp), expected $want"
+    done
+fi
 
 # How the output name leads to the file: a link stays a link, and the file
 # it leads to is replaced; other hard links keep the old content.
@@ -311,6 +319,7 @@ link_cases=(
 for row in "${link_cases[@]}"; do
     IFS='|' read -r arrangement written new_at old_at <<<"$row"
     begin_test "output through $arrangement"
+    [[ $arrangement != "a hard link" ]] && linux_only "Linux symbolic links (Wine shows them as plain files)" && continue
     make_input in 20000
     reference in want.cmp
     mkdir sub
@@ -345,19 +354,22 @@ assert_files in want.cmp "$long"
 # reader gets the whole file.
 for size in 16 300000; do
     begin_test "Kervcomp: a FIFO output whose reader comes a second later gets all of $size bytes"
-    make_input in $size
-    reference in want.cmp
-    mkfifo out
-    start "$KERVCOMP" in out
-    sleep 1
-    timeout 10 cat out >got
-    wait "$pid"
-    status=$?
-    assert_status 0
-    assert_same got want.cmp
-    [[ -p out ]] || fail "out is no longer a FIFO"
+    if ! linux_only "FIFOs"; then
+        make_input in $size
+        reference in want.cmp
+        mkfifo out
+        start "$KERVCOMP" in out
+        sleep 1
+        timeout 10 cat out >got
+        wait "$pid"
+        status=$?
+        assert_status 0
+        assert_same got want.cmp
+        [[ -p out ]] || fail "out is no longer a FIFO"
+    fi
 
     begin_test "Kervdec: a FIFO output whose reader comes a second later gets all of $size bytes"
+    linux_only "FIFOs" && continue
     make_input in $size
     reference in x.cmp
     head -c $((size / 8 * 8)) in >want
@@ -393,6 +405,7 @@ fi
 # with the dialogue on standard error.
 for name in /dev/stdout /dev/fd/1 /proc/self/fd/1 log; do
     begin_test "Kervcomp to $name, opened for appending: the log grows by the file alone"
+    [[ $name == /* ]] && linux_only "the name $name" && continue
     make_input in 30000
     reference in want.cmp
     head -c 26000 /dev/zero | tr '\0' L >log
@@ -407,27 +420,43 @@ for name in /dev/stdout /dev/fd/1 /proc/self/fd/1 log; do
 done
 
 begin_test "Kervcomp to /dev/stdout in a pipe: the consumer gets the data alone"
-make_input in 30000
-reference in want.cmp
-timeout -k 5 "$TIMEOUT" "$KERVCOMP" in /dev/stdout </dev/null 2>"$ERR" | cat >got
-status=${PIPESTATUS[0]}
-assert_status 0
-assert_same got want.cmp
-assert_stderr "${BANNER}\\n%X of %X bytes compressed${BYE}" 30000 30000
+if ! linux_only "the name /dev/stdout"; then
+    make_input in 30000
+    reference in want.cmp
+    timeout -k 5 "$TIMEOUT" "$KERVCOMP" in /dev/stdout </dev/null 2>"$ERR" | cat >got
+    status=${PIPESTATUS[0]}
+    assert_status 0
+    assert_same got want.cmp
+    assert_stderr "${BANNER}\\n%X of %X bytes compressed${BYE}" 30000 30000
+fi
 
 begin_test "Kervdec through a link to /dev/stdout in a pipe: the consumer gets the data alone"
-make_input in 30000
-reference in x.cmp
-head -c 30000 in >want
-ln -s /dev/stdout x.cmp.dec
-timeout -k 5 "$TIMEOUT" "$KERVDEC" x.cmp </dev/null 2>"$ERR" | cat >got
-status=${PIPESTATUS[0]}
-assert_status 0
-assert_same got want
-assert_stderr ''
-[[ -L x.cmp.dec ]] || fail "the link was replaced"
+if ! linux_only "the name /dev/stdout"; then
+    make_input in 30000
+    reference in x.cmp
+    head -c 30000 in >want
+    ln -s /dev/stdout x.cmp.dec
+    timeout -k 5 "$TIMEOUT" "$KERVDEC" x.cmp </dev/null 2>"$ERR" | cat >got
+    status=${PIPESTATUS[0]}
+    assert_status 0
+    assert_same got want
+    assert_stderr ''
+    [[ -L x.cmp.dec ]] || fail "the link was replaced"
+fi
 
 begin_test "Kervcomp: the output prompt then /dev/stdout: the text after the answer moves to stderr"
+if ! linux_only "the name /dev/stdout"; then
+    printf abababab >in
+    reference in want.cmp
+    printf '/dev/stdout\n' >answers
+    timeout -k 5 "$TIMEOUT" "$KERVCOMP" in nodir/x <answers 2>"$ERR" | cat >got
+    status=${PIPESTATUS[0]}
+    assert_status 0
+    printf "$P_WHERE" >want
+    cat want.cmp >>want
+    assert_same got want
+    assert_stderr "${BANNER}\\n%X of %X bytes compressed${BYE}" 8 8
+fi
 printf abababab >in
 reference in want.cmp
 printf '/dev/stdout\n' >answers
@@ -460,11 +489,13 @@ for streams in stdout "stdout and stderr"; do
 done
 
 begin_test "Kervcomp to /dev/stdout whose reader is gone: a write error, not a signal"
-make_input in 100000
-{ sleep 0.3 && exec timeout -k 5 "$TIMEOUT" "$KERVCOMP" in /dev/stdout </dev/null 2>"$ERR"; } | true
-status=${PIPESTATUS[0]}
-assert_status 1
-assert_message '=cannot write /dev/stdout: Broken pipe'
-assert_files in
+if ! linux_only "the name /dev/stdout"; then
+    make_input in 100000
+    { sleep 0.3 && exec timeout -k 5 "$TIMEOUT" "$KERVCOMP" in /dev/stdout </dev/null 2>"$ERR"; } | true
+    status=${PIPESTATUS[0]}
+    assert_status 1
+    assert_message '=cannot write /dev/stdout: Broken pipe'
+    assert_files in
+fi
 
 end_suite

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows preset, writes the zip, and runs every test under
+# Wine: the unit tests, the CLI suites against the .exe files and the
+# Windows cases (tests/windows/). Needs g++-mingw-w64-x86-64-posix, wine64
+# and googletest (Debian's GoogleTest sources, built here for MinGW).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+# A first run makes Wine's prefix; done once here, before the build runs
+# test programs to list their cases, so that they do not all race to make it.
+SECONDS=0
+bash scripts/wine.sh cmd /c ver >/dev/null
+echo "Wine ready after ${SECONDS} s"
+cmake --preset windows >/dev/null
+cmake --build --preset windows
+cmake --build --preset windows --target windows_zip
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' build-windows/CMakeCache.txt)
+bash tests/windows/zip_contents.sh cmake "build-windows/kerv-$version-win64.zip" .
+ctest --preset windows
