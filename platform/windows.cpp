@@ -525,9 +525,10 @@ namespace {
 // Renames over `target`. A file that any process has open, even only to
 // read its attributes (another writer looking at the same name, a virus
 // scanner, the search indexer), cannot be renamed over until it is closed
-// again, which is soon: such refusals are tried again for about a second.
+// again, which is soon: such refusals are tried again for a few seconds (one
+// second was not always enough for three racing writers on a loaded machine).
 DWORD rename_over(const std::wstring& temporary, const std::wstring& target) {
-    constexpr DWORD MOST_WAIT_MS = 1000;
+    constexpr DWORD MOST_WAIT_MS = 5000;
     DWORD waited = 0;
     for (DWORD step = 1;; step = step < 64 ? step * 2 : step) {
         if (MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {

@@ -57,10 +57,22 @@ void* operator new(std::size_t size, std::align_val_t align) {
         throw std::bad_alloc();
     }
     const auto a = static_cast<std::size_t>(align);
+    // The Windows C runtime has no aligned_alloc; its own pair frees apart.
+#if defined(_WIN32)
+    if (void* p = _aligned_malloc(size == 0 ? 1 : size, a)) {
+#else
     if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a)) {
+#endif
         return p;
     }
     throw std::bad_alloc();
+}
+static void aligned_free(void* p) noexcept {
+#if defined(_WIN32)
+    _aligned_free(p);
+#else
+    std::free(p);
+#endif
 }
 void operator delete(void* p) noexcept {
     std::free(p);
@@ -69,10 +81,10 @@ void operator delete(void* p, std::size_t) noexcept {
     std::free(p);
 }
 void operator delete(void* p, std::align_val_t) noexcept {
-    std::free(p);
+    aligned_free(p);
 }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-    std::free(p);
+    aligned_free(p);
 }
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
