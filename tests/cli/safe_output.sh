@@ -452,22 +452,12 @@ if ! linux_only "the name /dev/stdout"; then
     timeout -k 5 "$TIMEOUT" "$KERVCOMP" in nodir/x <answers 2>"$ERR" | cat >got
     status=${PIPESTATUS[0]}
     assert_status 0
+    # shellcheck disable=SC2059 # The prompt is a format, as in helpers.bash.
     printf "$P_WHERE" >want
     cat want.cmp >>want
     assert_same got want
     assert_stderr "${BANNER}\\n%X of %X bytes compressed${BYE}" 8 8
 fi
-printf abababab >in
-reference in want.cmp
-printf '/dev/stdout\n' >answers
-timeout -k 5 "$TIMEOUT" "$KERVCOMP" in nodir/x <answers 2>"$ERR" | cat >got
-status=${PIPESTATUS[0]}
-assert_status 0
-# shellcheck disable=SC2059 # The prompt is a format, as in helpers.bash.
-printf "$P_WHERE" >want
-cat want.cmp >>want
-assert_same got want
-assert_stderr "${BANNER}\\n%X of %X bytes compressed${BYE}" 8 8
 
 # --- A console that goes away -------------------------------------------------------------
 # The reader is gone before the program starts; the input's last byte is not
