@@ -19,12 +19,12 @@ from __future__ import annotations
 import os
 import statistics
 import sys
-import threading
-import time
 from pathlib import Path
-from typing import Callable
 
 import kerv
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "python" / "tests"))
+from overlap import repeated, timed_both_ways  # noqa: E402
 
 THREADS = 4
 PIECE = 30_000
@@ -41,32 +41,6 @@ def texts() -> list[bytes]:
     return [text[: len(text) // 8 * 8] for text in found]  # whole units: no warning
 
 
-def in_turn(work: Callable[[bytes], object], items: list[bytes]) -> float:
-    start = time.perf_counter()
-    for item in items:
-        work(item)
-    return time.perf_counter() - start
-
-
-def side_by_side(work: Callable[[bytes], object], items: list[bytes]) -> float:
-    ready = threading.Barrier(len(items) + 1)
-    threads = [threading.Thread(target=lambda i=item: (ready.wait(), work(i))) for item in items]
-    for thread in threads:
-        thread.start()
-    ready.wait()
-    start = time.perf_counter()
-    for thread in threads:
-        thread.join()
-    return time.perf_counter() - start
-
-
-def repeated(call: Callable[[bytes], object], items: list[bytes]) -> tuple[Callable[[bytes], object], int]:
-    rounds = 1
-    while in_turn(lambda item: [call(item) for _ in range(rounds)], items) < 0.1:
-        rounds *= 2
-    return (lambda item: [call(item) for _ in range(rounds)]), rounds
-
-
 def main() -> None:
     rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 11
     whole = texts()
@@ -75,17 +49,9 @@ def main() -> None:
     print(f"kerv {kerv.__version__}, {cpus} usable CPUs, {THREADS} threads, medians of {rounds}")
     for name, call, items in cases:
         work, calls = repeated(call, items)
-        # Both ways back to back, in alternating order, so that other work on
-        # the machine weighs on both alike; the ratio is the median of the
-        # rounds' own ratios.
-        turns, sides = [], []
-        for attempt in range(rounds):
-            if attempt % 2:
-                sides.append(side_by_side(work, items))
-                turns.append(in_turn(work, items))
-            else:
-                turns.append(in_turn(work, items))
-                sides.append(side_by_side(work, items))
+        # Both ways back to back, in alternating order; the ratio is the
+        # median of the rounds' own ratios.
+        turns, sides = timed_both_ways(work, items, rounds)
         ratio = statistics.median(side / turn for side, turn in zip(sides, turns))
         print(
             f"{name:6s}: {THREADS} x {calls} calls in turn {statistics.median(turns) * 1e3:7.1f} ms, "

@@ -10,15 +10,13 @@ from __future__ import annotations
 
 import random
 import statistics
-import threading
-import time
 from concurrent.futures import ThreadPoolExecutor
-from typing import Callable
 
 import pytest
 
 import kerv
 from kerv import _kerv
+from overlap import repeated, timed_both_ways
 
 TRIES = 7
 BOUND = 0.8  # threads / in turn; 1.0 or more when the GIL is held
@@ -34,33 +32,6 @@ def inputs(size: int) -> list[bytes]:
     return texts
 
 
-def in_turn(work: Callable[[bytes], object], items: list[bytes]) -> float:
-    start = time.perf_counter()
-    for item in items:
-        work(item)
-    return time.perf_counter() - start
-
-
-def side_by_side(work: Callable[[bytes], object], items: list[bytes]) -> float:
-    ready = threading.Barrier(len(items) + 1)
-    threads = [threading.Thread(target=lambda i=item: (ready.wait(), work(i))) for item in items]
-    for thread in threads:
-        thread.start()
-    ready.wait()
-    start = time.perf_counter()
-    for thread in threads:
-        thread.join()
-    return time.perf_counter() - start
-
-
-def repeated(call: Callable[[bytes], object], items: list[bytes]) -> Callable[[bytes], object]:
-    """call, made often enough that the four items take some 100 ms in turn."""
-    rounds = 1
-    while in_turn(lambda item: [call(item) for _ in range(rounds)], items) < 0.1:
-        rounds *= 2
-    return lambda item: [call(item) for _ in range(rounds)]
-
-
 @pytest.mark.skipif(_kerv.usable_cpus() < 2, reason="fewer than 2 usable CPUs: threads cannot overlap")
 # pack's inputs stay under 32 KiB, where the library works on the calling
 # thread alone whatever its build; unpack's are larger, so that the time
@@ -70,18 +41,9 @@ def test_threads_overlap(name: str, size: int):
     items = inputs(size)
     if name == "unpack":
         items = [kerv.pack(item) for item in items]
-    work = repeated(getattr(kerv, name), items)
-    # Each try times both ways back to back, in alternating order, so that
-    # other work on the machine, which comes and goes, weighs on both alike.
-    ratios = []
-    for attempt in range(TRIES):
-        if attempt % 2:
-            side = side_by_side(work, items)
-            turn = in_turn(work, items)
-        else:
-            turn = in_turn(work, items)
-            side = side_by_side(work, items)
-        ratios.append(side / turn)
+    work, _ = repeated(getattr(kerv, name), items)
+    turns, sides = timed_both_ways(work, items, TRIES)
+    ratios = [side / turn for side, turn in zip(sides, turns)]
     ratio = statistics.median(ratios)
     shown = ", ".join(f"{r:.2f}" for r in ratios)
     print(f"{name}: threads / in turn {shown}; median {ratio:.2f}")
