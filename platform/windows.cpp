@@ -376,6 +376,16 @@ int info_of(const std::string& name, file_info& out) {
     return error;
 }
 
+bool nothing_at(const std::string& name) {
+    std::wstring wide;
+    if (wide_name(name, wide) != 0) {
+        return false;
+    }
+    // The attributes of a link itself: a link that leads nowhere is there.
+    return GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES &&
+           GetLastError() == ERROR_FILE_NOT_FOUND;
+}
+
 int follow_links(const std::string& name, std::string& target) {
     std::wstring wide;
     if (const int error = wide_name(name, wide); error != 0) {
@@ -545,6 +555,16 @@ DWORD rename_over(const std::wstring& temporary, const std::wstring& target) {
 }
 
 }  // namespace
+
+// Windows has no file without a name that can be given one later.
+int create_unnamed_beside(const std::string&, file&) {
+    return EOPNOTSUPP;
+}
+
+int name_and_close(file& made, const std::string&) {
+    made.close();
+    return EOPNOTSUPP;
+}
 
 int replace_with_temporary(const std::string& temporary, const std::string& target) {
     const std::wstring wide_temporary = windows::to_wide_or_empty(temporary);
