@@ -23,7 +23,7 @@ bool input_file::open(const std::string& name) {
     close();
     platform::file opened;
     platform::file_info info{};
-    if (platform::file::open_for_reading(name, opened) != 0 || opened.info(info) != 0) {
+    if (platform::file::open_for_reading(name, opened, &info) != 0) {
         return false;
     }
     file_ = std::move(opened);

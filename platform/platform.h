@@ -85,7 +85,9 @@ class file {
     static file standard_input();
 
     // Opens an existing file for reading. A directory is refused (EISDIR).
-    static int open_for_reading(const std::string& name, file& out);
+    // Where `info` is given it gets the opened file's information, which
+    // the refusal has looked at anyway.
+    static int open_for_reading(const std::string& name, file& out, file_info* info = nullptr);
     // Opens an existing file for writing only, neither creating nor cutting
     // it. A FIFO without a reader is waited on, as any writer does, when
     // `wait_for_reader` is set; otherwise it fails at once with EAGAIN (and

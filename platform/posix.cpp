@@ -296,7 +296,7 @@ file file::standard_input() {
     return file(STDIN_FILENO, false);
 }
 
-int file::open_for_reading(const std::string& name, file& out) {
+int file::open_for_reading(const std::string& name, file& out, file_info* info) {
     const int fd = ::open(name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         return error_or(EIO);
@@ -308,6 +308,9 @@ int file::open_for_reading(const std::string& name, file& out) {
     }
     if (S_ISDIR(st.st_mode)) {
         return EISDIR;
+    }
+    if (info != nullptr) {
+        *info = info_from(st);
     }
     out = std::move(opened);
     return 0;

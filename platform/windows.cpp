@@ -328,7 +328,7 @@ file file::standard_input() {
     return file(number_of(GetStdHandle(STD_INPUT_HANDLE)), false);
 }
 
-int file::open_for_reading(const std::string& name, file& out) {
+int file::open_for_reading(const std::string& name, file& out, file_info* info_out) {
     HANDLE handle = INVALID_HANDLE_VALUE;
     // A directory opens only with FILE_FLAG_BACKUP_SEMANTICS; with it, it
     // opens and is refused below by its kind, as on POSIX.
@@ -344,6 +344,9 @@ int file::open_for_reading(const std::string& name, file& out) {
     }
     if (info.kind == file_kind::directory) {
         return EISDIR;
+    }
+    if (info_out != nullptr) {
+        *info_out = info;
     }
     out = std::move(opened);
     return 0;
