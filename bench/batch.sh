@@ -32,25 +32,7 @@ comp=$PWD/$build/compressor/Kervcomp
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# The file set: sizes from 1 KiB to 64 KiB, each cut at a random place of a
-# random corpus file; the same set on every run (seed 13).
-python3 - "$corpus" "$work/set" "$count" <<'EOF'
-import os, random, sys
-corpus, out, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
-r = random.Random(13)
-sources = []
-for name in sorted(os.listdir(corpus)):
-    path = os.path.join(corpus, name)
-    if os.path.isfile(path) and name != "LICENSE" and os.path.getsize(path) >= 65536:
-        sources.append(open(path, "rb").read())
-os.makedirs(out)
-for i in range(count):
-    data = r.choice(sources)
-    size = r.randint(1024, 65536)
-    at = r.randint(0, len(data) - size)
-    with open(os.path.join(out, "f%04d" % i), "wb") as f:
-        f.write(data[at:at + size])
-EOF
+python3 bench/batch_files.py "$corpus" "$work/set" "$count"
 total=$(du -sb "$work/set" | cut -f1)
 # The names, relative: each run works in a copy of the set.
 mapfile -t names < <(cd "$work/set" && ls)
