@@ -16,6 +16,9 @@ if [[ ${1:-} == --rounds=* ]]; then
     shift
 fi
 [[ $# -ge 1 ]] || { echo "usage: bash bench/batch_ab.sh [--rounds=N] REV..." >&2; exit 2; }
+for tool in git python3 cmake; do
+    command -v "$tool" >/dev/null || { echo "bench/batch_ab.sh: $tool is needed" >&2; exit 2; }
+done
 corpus=${KERV_CORPUS:-../shared/corpus}
 count=${KERV_BATCH_FILES:-2000}
 [[ -d $corpus ]] || { echo "bench/batch_ab.sh: no corpus at $corpus" >&2; exit 2; }
