@@ -7,9 +7,12 @@
 # CPUs, then 1 and 2 (taskset -c 0, taskset -c 0,1).
 #   bash bench/batch.sh [ROUNDS]        (default 7)
 # Builds into $BUILD_DIR (default build-bench). Each round runs the five
-# commands one after another on fresh copies of the files, so that a busy
-# spell on a shared machine hits them alike; each figure is the median of
-# the rounds, each ratio is between medians of one run.
+# commands one after another, each on a fresh copy of the files written out
+# to the disk first (sync), so that every command finds its inputs in the
+# page cache and no earlier command's writes still pending; the order turns
+# by one command a round, so that no tool always follows the same one. Each
+# figure is the median of the rounds, each ratio is between medians of one
+# run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${1:-7}
@@ -29,25 +32,7 @@ comp=$PWD/$build/compressor/Kervcomp
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# The file set: sizes from 1 KiB to 64 KiB, each cut at a random place of a
-# random corpus file; the same set on every run (seed 13).
-python3 - "$corpus" "$work/set" "$count" <<'EOF'
-import os, random, sys
-corpus, out, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
-r = random.Random(13)
-sources = []
-for name in sorted(os.listdir(corpus)):
-    path = os.path.join(corpus, name)
-    if os.path.isfile(path) and name != "LICENSE" and os.path.getsize(path) >= 65536:
-        sources.append(open(path, "rb").read())
-os.makedirs(out)
-for i in range(count):
-    data = r.choice(sources)
-    size = r.randint(1024, 65536)
-    at = r.randint(0, len(data) - size)
-    with open(os.path.join(out, "f%04d" % i), "wb") as f:
-        f.write(data[at:at + size])
-EOF
+python3 bench/batch_files.py "$corpus" "$work/set" "$count"
 total=$(du -sb "$work/set" | cut -f1)
 # The names, relative: each run works in a copy of the set.
 mapfile -t names < <(cd "$work/set" && ls)
@@ -55,7 +40,7 @@ mapfile -t names < <(cd "$work/set" && ls)
 # Wall time in microseconds of one command run in a fresh copy of the set.
 # kerv exits 2 here: most inputs lose a tail. Anything else stops the table.
 usec() {
-    rm -rf "$work/run" && cp -r "$work/set" "$work/run" && cd "$work/run"
+    rm -rf "$work/run" && cp -r "$work/set" "$work/run" && sync && cd "$work/run"
     local t0=$EPOCHREALTIME t1 status=0
     "$@" >/dev/null 2>&1 </dev/null || status=$?
     t1=$EPOCHREALTIME
@@ -80,6 +65,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
     rm -rf ../one ./*.cmp ./*.want
 )
 
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 echo "| CPUs | kerv ms | zstd -3 ms | kerv/zstd | xargs -P N zstd ms | kerv/xargs | kerv -T1 ms | zstd -T1 ms | kerv -T1/zstd -T1 | kerv peak RSS MiB |"
 echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 for cpus in all 0 0,1; do
@@ -91,11 +77,15 @@ for cpus in all 0 0,1; do
     n=$("${pin[@]}" nproc)
     : >"$work/t.kerv" >"$work/t.zstd" >"$work/t.xargs" >"$work/t.kerv1" >"$work/t.zstd1"
     for ((round = 0; round < rounds; round++)); do
-        usec "${pin[@]}" "$kerv" -q -- "${names[@]}" >>"$work/t.kerv"
-        usec "${pin[@]}" zstd -3 -q -- "${names[@]}" >>"$work/t.zstd"
-        usec "${pin[@]}" bash -c 'printf "%s\0" f* | xargs -0 -P "$1" -n 50 zstd -3 -q --' _ "$n" >>"$work/t.xargs"
-        usec "${pin[@]}" "$kerv" -q -T1 -- "${names[@]}" >>"$work/t.kerv1"
-        usec "${pin[@]}" zstd -3 -q -T1 -- "${names[@]}" >>"$work/t.zstd1"
+        for ((step = 0; step < 5; step++)); do
+            case $(((round + step) % 5)) in
+                0) usec "${pin[@]}" "$kerv" -q -- "${names[@]}" >>"$work/t.kerv" ;;
+                1) usec "${pin[@]}" zstd -3 -q -- "${names[@]}" >>"$work/t.zstd" ;;
+                2) usec "${pin[@]}" bash -c 'printf "%s\0" f* | xargs -0 -P "$1" -n 50 zstd -3 -q --' _ "$n" >>"$work/t.xargs" ;;
+                3) usec "${pin[@]}" "$kerv" -q -T1 -- "${names[@]}" >>"$work/t.kerv1" ;;
+                4) usec "${pin[@]}" zstd -3 -q -T1 -- "${names[@]}" >>"$work/t.zstd1" ;;
+            esac
+        done
     done
     k=$(median <"$work/t.kerv")
     z=$(median <"$work/t.zstd")
@@ -108,4 +98,4 @@ for cpus in all 0 0,1; do
     echo "| $label | $(ms "$k") | $(ms "$z") | $(ratio "$k" "$z") | $(ms "$x") | $(ratio "$k" "$x") | $(ms "$k1") | $(ms "$z1") | $(ratio "$k1" "$z1") | $(awk -v kb="$rss" 'BEGIN { printf "%.1f", kb / 1024 }') |"
 done
 echo
-echo "- $count files, $total bytes; medians of $rounds rounds; $(nproc) CPUs usable, load $(cut -d' ' -f1-3 /proc/loadavg) at the end."
+echo "- $count files, $total bytes; medians of $rounds rounds; $(nproc) CPUs usable, load $load_before at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end; commit $(git rev-parse --short HEAD 2>/dev/null || echo unknown)."

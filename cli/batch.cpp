@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstddef>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -34,11 +35,17 @@ class ordered_runner {
                 }
             }
             job_result result = run_(mine);
+            bool awaited = false;
             {
                 std::lock_guard lock(lock_);
                 slots_[mine % window_] = std::move(result);
+                awaited = mine == awaited_;
             }
-            done_.notify_one();
+            // Only the result the shower waits for wakes it: the ones after
+            // it are taken in the same turn, without a wake-up each.
+            if (awaited) {
+                done_.notify_one();
+            }
         }
     }
 
@@ -47,7 +54,9 @@ class ordered_runner {
             job_result result;
             {
                 std::unique_lock lock(lock_);
+                awaited_ = i;
                 done_.wait(lock, [&] { return slots_[i % window_].has_value(); });
+                awaited_ = NONE;
                 result = std::move(*slots_[i % window_]);
                 slots_[i % window_].reset();
                 shown_ = i + 1;
@@ -68,6 +77,8 @@ class ordered_runner {
     std::vector<std::optional<job_result>> slots_;
     std::size_t next_ = 0;
     std::size_t shown_ = 0;
+    static constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+    std::size_t awaited_ = NONE;  // The job whose result the shower waits for.
 };
 
 }  // namespace

@@ -113,7 +113,10 @@ bool names_standard_output(const std::string& name);
 
 // The file a run writes. Under its name there is, at every moment, either
 // the file that was there before or the complete new one:
-// - A regular file (or a name with nothing under it) is written under a
+// - A name with nothing under it gets, where the system can make one, a
+//   file without a name, named only once every byte is written: nothing is
+//   left behind by a run that ends first, however it ends.
+// - A regular file (or a new name elsewhere) is written under a
 //   hidden temporary name beside it and renamed over it only once every byte
 //   is written and the file closed. It keeps the permission bits of the file
 //   it replaces, and its owner and group where the process may set them; a
@@ -157,7 +160,7 @@ class output_file {
     const std::string& name() const { return name_; }
 
   private:
-    enum class way { none, replace, in_place, standard_output };
+    enum class way { none, unnamed, replace, in_place, standard_output };
     way way_ = way::none;
     std::string name_;
     std::string target_;     // Where the file goes, every link followed.

@@ -23,7 +23,7 @@ bool input_file::open(const std::string& name) {
     close();
     platform::file opened;
     platform::file_info info{};
-    if (platform::file::open_for_reading(name, opened) != 0 || opened.info(info) != 0) {
+    if (platform::file::open_for_reading(name, opened, &info) != 0) {
         return false;
     }
     file_ = std::move(opened);
@@ -86,6 +86,25 @@ output_file::~output_file() {
 
 bool output_file::open(const std::string& name) {
     discard();
+    // The common case of a batch, settled with one look: a new name, where
+    // the file can be made without any name until it is complete.
+    if (platform::nothing_at(name)) {
+        platform::file made;
+        const int error = platform::create_unnamed_beside(name, made);
+        if (error == 0) {
+            way_ = way::unnamed;
+            name_ = name;
+            target_ = name;
+            file_ = std::move(made);
+            had_file_ = false;
+            keep_input_metadata_ = false;
+            return true;
+        }
+        if (error != EOPNOTSUPP) {
+            errno = error;
+            return false;
+        }
+    }
     if (platform::is_standard_output(name)) {
         open_standard_output();
         name_ = name;
@@ -160,7 +179,7 @@ int output_file::write_and_close(std::span<const std::uint8_t> bytes) {
     if (error == 0) {
         error = file_.write_all(bytes);
     }
-    if (error == 0 && way_ == way::replace) {
+    if (error == 0 && (way_ == way::replace || way_ == way::unnamed)) {
         // The new file takes over before it has a name: nothing ever shows
         // it with the temporary file's owner-only permissions.
         const std::uint32_t permissions = keep_input_metadata_ || had_file_
@@ -170,7 +189,11 @@ int output_file::write_and_close(std::span<const std::uint8_t> bytes) {
                                    had_file_ ? metadata_.group : -1,
                                    keep_input_metadata_ ? &metadata_.modified : nullptr);
     }
-    if (const int closed = file_.close(); error == 0) {
+    // An unnamed file gets its name as it is closed; one that failed is
+    // gone once closed.
+    if (way_ == way::unnamed && error == 0) {
+        error = platform::name_and_close(file_, target_);
+    } else if (const int closed = file_.close(); error == 0) {
         error = closed;
     }
     if (way_ == way::replace) {

@@ -85,7 +85,9 @@ class file {
     static file standard_input();
 
     // Opens an existing file for reading. A directory is refused (EISDIR).
-    static int open_for_reading(const std::string& name, file& out);
+    // Where `info` is given it gets the opened file's information, which
+    // the refusal has looked at anyway.
+    static int open_for_reading(const std::string& name, file& out, file_info* info = nullptr);
     // Opens an existing file for writing only, neither creating nor cutting
     // it. A FIFO without a reader is waited on, as any writer does, when
     // `wait_for_reader` is set; otherwise it fails at once with EAGAIN (and
@@ -94,6 +96,8 @@ class file {
 
   private:
     friend int create_temporary_beside(const std::string&, file&, std::string&);
+    friend int create_unnamed_beside(const std::string&, file&);
+    friend int name_and_close(file&, const std::string&);
     static constexpr std::intptr_t CLOSED = -1;
     explicit file(std::intptr_t handle, bool owned) : handle_(handle), owned_(owned) {}
     std::intptr_t handle_ = CLOSED;
@@ -102,6 +106,10 @@ class file {
 
 // Information on what `name` leads to, following symbolic links.
 int info_of(const std::string& name, file_info& out);
+
+// True when nothing at all is under `name`, not even a link that leads
+// nowhere.
+bool nothing_at(const std::string& name);
 
 // The name of the file that `name` leads to after every symbolic link on
 // the way has been followed: replacing a file under that name keeps the
@@ -138,6 +146,21 @@ std::uint32_t new_file_permissions();
 // change together; a signal taken by another thread in that instant could
 // leave the file behind.
 int create_temporary_beside(const std::string& target, file& out, std::string& temporary);
+
+// Creates a new file without a name in the directory of `target`, open for
+// writing, readable and writable by its owner alone (Linux's O_TMPFILE).
+// Until name_and_close gives it its name nothing shows it, and a process
+// that ends first, by any signal, leaves nothing behind; making it costs the
+// directory nothing, and naming it once is cheaper than a rename. Fails with
+// EOPNOTSUPP where the system or the file system has no such files: the
+// caller then makes a temporary file instead.
+int create_unnamed_beside(const std::string& target, file& out);
+
+// Gives the file from create_unnamed_beside the name `target` and closes
+// it. Where a file has appeared under that name since, it is replaced in
+// one step, as replace_with_temporary does. On failure nothing of the new
+// file is left under any name.
+int name_and_close(file& made, const std::string& target);
 
 // Renames `temporary` over `target` in one step: the name shows either the
 // old file or the new one, never neither. On failure the temporary file is

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -160,6 +161,20 @@ std::string random_part() {
     return part;
 }
 
+// A hidden name beside `target` for its temporary file (see
+// create_temporary_beside); longer than PATH_MAX when no such name can be.
+std::string temporary_name_beside(const std::string& target) {
+    const auto slash = target.rfind('/');
+    const std::string directory = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (base.size() > LONGEST_KEPT_BASE) {
+        base.resize(LONGEST_KEPT_BASE);
+    }
+    return directory + "." + base + ".kerv-" + random_part();
+}
+
+constexpr int TEMPORARY_ATTEMPTS = 100;
+
 }  // namespace
 
 file::file(file&& other) noexcept
@@ -219,7 +234,8 @@ int file::set_metadata(std::uint32_t permissions, std::int64_t owner, std::int64
                        const file_time* modified) {
     const int fd = descriptor(handle_);
     struct stat st {};
-    if (fstat(fd, &st) != 0) {
+    // The file's own owner is asked for only where there is one to compare.
+    if ((owner >= 0 || group >= 0) && fstat(fd, &st) != 0) {
         return error_or(EIO);
     }
     bool owner_kept = true;
@@ -280,7 +296,7 @@ file file::standard_input() {
     return file(STDIN_FILENO, false);
 }
 
-int file::open_for_reading(const std::string& name, file& out) {
+int file::open_for_reading(const std::string& name, file& out, file_info* info) {
     const int fd = ::open(name.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         return error_or(EIO);
@@ -292,6 +308,9 @@ int file::open_for_reading(const std::string& name, file& out) {
     }
     if (S_ISDIR(st.st_mode)) {
         return EISDIR;
+    }
+    if (info != nullptr) {
+        *info = info_from(st);
     }
     out = std::move(opened);
     return 0;
@@ -328,6 +347,11 @@ int info_of(const std::string& name, file_info& out) {
     }
     out = info_from(st);
     return 0;
+}
+
+bool nothing_at(const std::string& name) {
+    struct stat st {};
+    return lstat(name.c_str(), &st) != 0 && errno == ENOENT;
 }
 
 int follow_links(const std::string& name, std::string& target) {
@@ -398,15 +422,8 @@ std::uint32_t new_file_permissions() {
 }
 
 int create_temporary_beside(const std::string& target, file& out, std::string& temporary) {
-    const auto slash = target.rfind('/');
-    const std::string directory = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    if (base.size() > LONGEST_KEPT_BASE) {
-        base.resize(LONGEST_KEPT_BASE);
-    }
-    constexpr int ATTEMPTS = 100;
-    for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
-        std::string candidate = directory + "." + base + ".kerv-" + random_part();
+    for (int attempt = 0; attempt < TEMPORARY_ATTEMPTS; ++attempt) {
+        std::string candidate = temporary_name_beside(target);
         if (candidate.size() > PATH_MAX) {
             return ENAMETOOLONG;
         }
@@ -425,6 +442,74 @@ int create_temporary_beside(const std::string& target, file& out, std::string& t
         return 0;
     }
     return EEXIST;
+}
+
+int create_unnamed_beside(const std::string& target, file& out) {
+    // Naming the file later goes through /proc; without it there is no way
+    // to, and the caller takes a temporary name instead.
+    static const bool can_name = access("/proc/self/fd", X_OK) == 0;
+    if (!can_name) {
+        return EOPNOTSUPP;
+    }
+    const auto slash = target.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    const int fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        // A file system without such files says EOPNOTSUPP; kernels before
+        // 3.11 take the flag for O_DIRECTORY and say EISDIR.
+        const int error = error_or(EIO);
+        return error == EOPNOTSUPP || error == EISDIR || error == EINVAL ? EOPNOTSUPP : error;
+    }
+    out = file(fd, true);
+    return 0;
+}
+
+int name_and_close(file& made, const std::string& target) {
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", descriptor(made.handle_));
+    const bool linked = linkat(AT_FDCWD, path, AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    if (!linked && errno != EEXIST) {
+        const int error = error_or(EIO);
+        made.close();
+        return error;
+    }
+    if (!linked) {
+        // A file has appeared under the name since the output was opened:
+        // it is replaced whole, as a file there from the start would be,
+        // by way of a temporary name.
+        std::string temporary;
+        int error = EEXIST;
+        for (int attempt = 0; attempt < TEMPORARY_ATTEMPTS && error == EEXIST; ++attempt) {
+            temporary = temporary_name_beside(target);
+            if (temporary.size() > PATH_MAX) {
+                error = ENAMETOOLONG;
+                break;
+            }
+            const signals_held held;
+            error = linkat(AT_FDCWD, path, AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0
+                        ? 0
+                        : error_or(EIO);
+            if (error == 0) {
+                remember_temporary(temporary);
+            }
+        }
+        if (error != 0) {
+            made.close();
+            return error;
+        }
+        if (const int closed = made.close(); closed != 0) {
+            remove_temporary(temporary);
+            return closed;
+        }
+        return replace_with_temporary(temporary, target);
+    }
+    // The name came first, since a file without one is gone once closed; a
+    // late write error the close reports takes the name away again.
+    if (const int closed = made.close(); closed != 0) {
+        unlink(target.c_str());
+        return closed;
+    }
+    return 0;
 }
 
 int replace_with_temporary(const std::string& temporary, const std::string& target) {

@@ -328,7 +328,7 @@ file file::standard_input() {
     return file(number_of(GetStdHandle(STD_INPUT_HANDLE)), false);
 }
 
-int file::open_for_reading(const std::string& name, file& out) {
+int file::open_for_reading(const std::string& name, file& out, file_info* info_out) {
     HANDLE handle = INVALID_HANDLE_VALUE;
     // A directory opens only with FILE_FLAG_BACKUP_SEMANTICS; with it, it
     // opens and is refused below by its kind, as on POSIX.
@@ -344,6 +344,9 @@ int file::open_for_reading(const std::string& name, file& out) {
     }
     if (info.kind == file_kind::directory) {
         return EISDIR;
+    }
+    if (info_out != nullptr) {
+        *info_out = info;
     }
     out = std::move(opened);
     return 0;
@@ -374,6 +377,16 @@ int info_of(const std::string& name, file_info& out) {
     const int error = info_of_handle(handle, out);
     CloseHandle(handle);
     return error;
+}
+
+bool nothing_at(const std::string& name) {
+    std::wstring wide;
+    if (wide_name(name, wide) != 0) {
+        return false;
+    }
+    // The attributes of a link itself: a link that leads nowhere is there.
+    return GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES &&
+           GetLastError() == ERROR_FILE_NOT_FOUND;
 }
 
 int follow_links(const std::string& name, std::string& target) {
@@ -545,6 +558,16 @@ DWORD rename_over(const std::wstring& temporary, const std::wstring& target) {
 }
 
 }  // namespace
+
+// Windows has no file without a name that can be given one later.
+int create_unnamed_beside(const std::string&, file&) {
+    return EOPNOTSUPP;
+}
+
+int name_and_close(file& made, const std::string&) {
+    made.close();
+    return EOPNOTSUPP;
+}
 
 int replace_with_temporary(const std::string& temporary, const std::string& target) {
     const std::wstring wide_temporary = windows::to_wide_or_empty(temporary);

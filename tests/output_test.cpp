@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,6 +62,16 @@ class output_test : public ::testing::Test {
         std::sort(all.begin(), all.end());
         return all;
     }
+    // Whether this folder takes files without a name (O_TMPFILE): a new
+    // output is made so where it can be, and a hidden temporary elsewhere.
+    bool unnamed_files_here() const {
+        const int fd = open(dir_.c_str(), O_TMPFILE | O_WRONLY, 0600);
+        if (fd < 0) {
+            return false;
+        }
+        close(fd);
+        return true;
+    }
     std::vector<std::string> temporaries() const {
         std::vector<std::string> found;
         for (const auto& n : names()) {
@@ -99,11 +110,16 @@ TEST_F(output_test, nothing_shows_under_the_name_until_the_file_is_complete) {
             EXPECT_EQ(read_file(out), "the old file, longer than the new one");
         }
         const auto pending = temporaries();
-        ASSERT_EQ(pending.size(), 1u);
-        EXPECT_TRUE(is_temporary_name_of(pending[0], "out")) << pending[0];
-        struct stat info {};
-        ASSERT_EQ(stat(at(pending[0]).c_str(), &info), 0);
-        EXPECT_EQ(info.st_mode & 07777, 0600u);
+        if (!existed && unnamed_files_here()) {
+            // The new file has no name at all yet.
+            EXPECT_TRUE(names().empty());
+        } else {
+            ASSERT_EQ(pending.size(), 1u);
+            EXPECT_TRUE(is_temporary_name_of(pending[0], "out")) << pending[0];
+            struct stat info {};
+            ASSERT_EQ(stat(at(pending[0]).c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, 0600u);
+        }
 
         ASSERT_EQ(output.write_and_close(NEW_BYTES), 0);
         EXPECT_EQ(read_file(out), NEW_TEXT);
@@ -120,10 +136,67 @@ TEST_F(output_test, a_given_up_output_leaves_the_old_file_and_no_temporary) {
         EXPECT_TRUE(temporaries().empty());
         output_file dropped;  // Goes out of scope without a word.
         ASSERT_TRUE(dropped.open(at("new")));
-        ASSERT_EQ(temporaries().size(), 1u);
+        ASSERT_EQ(temporaries().size(), unnamed_files_here() ? 0u : 1u);
     }
     EXPECT_EQ(names(), std::vector<std::string>{"old"});
     EXPECT_EQ(read_file(at("old")), "old contents");
+}
+
+TEST_F(output_test, a_new_name_shows_the_whole_file_or_nothing) {
+    struct row {
+        const char* what;
+        bool taken_meanwhile;  // Another file appears under the name while it is written.
+        bool write_fails;
+    };
+    for (const row r : {row{"written", false, false},
+                        row{"a file appeared under the name meanwhile", true, false},
+                        row{"the write fails", false, true}}) {
+        SCOPED_TRACE(r.what);
+        fs::remove(at("new"));
+        output_file output;
+        ASSERT_TRUE(output.open(at("new")));
+        if (r.taken_meanwhile) {
+            write_file(at("new"), "another file, longer than the new one");
+        }
+        struct rlimit before {};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+        if (r.write_fails) {
+            const struct rlimit small = {4, before.rlim_max};
+            signal(SIGXFSZ, SIG_IGN);
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        }
+        const int error = output.write_and_close(NEW_BYTES);
+        setrlimit(RLIMIT_FSIZE, &before);
+        signal(SIGXFSZ, SIG_DFL);
+        if (r.write_fails) {
+            EXPECT_EQ(error, EFBIG);
+            EXPECT_TRUE(names().empty());
+        } else {
+            EXPECT_EQ(error, 0);
+            EXPECT_EQ(names(), std::vector<std::string>{"new"});
+            EXPECT_EQ(read_file(at("new")), NEW_TEXT);
+        }
+    }
+}
+
+TEST_F(output_test, a_run_killed_before_its_new_output_is_complete_leaves_nothing) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        output_file output;
+        if (!output.open(at("new"))) {
+            _exit(3);
+        }
+        raise(SIGKILL);
+        _exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    // Where the folder takes unnamed files, no signal can leave one behind;
+    // elsewhere the hidden temporary is all there is.
+    EXPECT_EQ(temporaries().size(), unnamed_files_here() ? 0u : 1u);
+    EXPECT_EQ(fs::exists(at("new")), false);
 }
 
 TEST_F(output_test, names_that_cannot_take_an_output_do_not_open_and_leave_nothing) {

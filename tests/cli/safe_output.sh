@@ -343,6 +343,8 @@ begin_test "a 255-byte output name still opens: the temporary name is cut to fit
 printf abababab >in
 reference in want.cmp
 long=$(printf 'n%.0s' {1..255})
+# A file there already: a new name may take no temporary name at all.
+printf 'older' >"$long"
 comp in "$long"
 assert_status 0
 assert_compressed_stdout 8
