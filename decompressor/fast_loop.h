@@ -56,7 +56,8 @@ place mixed_group(place at, std::span<std::uint8_t> data) noexcept;
 bool wide_groups_available() noexcept;
 
 // Decodes whole groups, each at once, while `at.in` <= in_last and `at.op`
-// <= op_last, and returns the place after them. Requires `at.op` at least
+// lies some way (a few dozen bytes) before op_last, and returns the place
+// after them. Requires `at.op` at least
 // WINDOW_SIZE bytes into `data`, in_last IN_ROOM bytes before the end of the
 // input, op_last OUT_ROOM bytes before the end of `data`, and
 // wide_groups_available().

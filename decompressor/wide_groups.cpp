@@ -91,28 +91,24 @@ inline void copy16(std::uint8_t* to, const std::uint8_t* from) {
 constexpr auto SLOTS = std::make_integer_sequence<int, GROUP_SLOTS>{};
 
 // Copies each slot of a group to its start in the output (lane k of
-// `start`, from `op`) from its source: lane k of `from`, from `op` for a
-// reference, or from `items` for a literal. The lanes leave the vector
-// registers as four 64-bit pairs of (start, from), since moves from vector
-// to general registers were what limited the loop when each lane left on its
-// own (17 moves a group, two micro-ops each).
+// `start`, from `op`) from its source (lane k of `from`, from `op` too: a
+// literal's source is its byte among the group's staged items). The lanes
+// leave the vector registers through memory, two stores and one load each
+// way a slot: moves from vector to general registers take two micro-ops
+// each, and once every source has the same base, a slot is four
+// instructions. The empty asm keeps the compiler from turning the loads
+// back into such moves.
 template <bool LongRefs, int... Slot>
-[[gnu::always_inline]] inline void copy_slots(std::uint8_t* op, const std::uint8_t* items,
-                                              __m128i start, __m128i from, unsigned flags,
+[[gnu::always_inline]] inline void copy_slots(std::uint8_t* op, __m128i start, __m128i from,
                                               std::integer_sequence<int, Slot...>) {
-    const __m128i low = _mm_unpacklo_epi16(start, from);
-    const __m128i high = _mm_unpackhi_epi16(start, from);
-    const std::uint64_t pairs[4] = {
-        static_cast<std::uint64_t>(_mm_cvtsi128_si64(low)),
-        static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(low, low))),
-        static_cast<std::uint64_t>(_mm_cvtsi128_si64(high)),
-        static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(high, high)))};
+    alignas(16) std::uint16_t starts[GROUP_SLOTS];
+    alignas(16) std::int16_t froms[GROUP_SLOTS];
+    _mm_store_si128(reinterpret_cast<__m128i*>(starts), start);
+    _mm_store_si128(reinterpret_cast<__m128i*>(froms), from);
+    asm("" : "+m"(starts), "+m"(froms));
     const auto copy = [&]<int S>(std::integral_constant<int, S>) {
-        const std::uint64_t pair = pairs[S / 2] >> (32 * (S % 2));
-        const std::uint8_t* const origin = (flags >> S & 1u) != 0 ? items : op;
-        std::uint8_t* const to = op + static_cast<std::uint16_t>(pair);
-        const std::uint8_t* const source =
-            origin + static_cast<std::int16_t>(static_cast<std::uint16_t>(pair >> 16));
+        std::uint8_t* const to = op + starts[S];
+        const std::uint8_t* const source = op + froms[S];
         if constexpr (LongRefs) {
             copy_slot(to, source);
         } else {
@@ -121,6 +117,17 @@ template <bool LongRefs, int... Slot>
     };
     (copy(std::integral_constant<int, Slot>{}), ...);
 }
+
+// Where a group's item bytes are staged in the output, from the group's
+// first output byte, so that a literal is read from the same base as a
+// reference and a slot needs no choice of base. Past everything the group's
+// own copies write, so a literal's byte is still there when its slot comes;
+// the groups after it write over the staged bytes in their turn.
+constexpr std::uint32_t STAGE = OUT_ROOM;
+static_assert((GROUP_SLOTS - 1) * MAX_MATCH + COPY_LEN <= STAGE);
+// Output room the loop needs beyond OUT_ROOM: a literal's copy starts among
+// the staged item bytes and reads COPY_LEN bytes.
+constexpr std::uint32_t STAGE_ROOM = MAX_GROUP_LEN - 1 + COPY_LEN;
 
 }  // namespace
 
@@ -146,24 +153,22 @@ place wide_groups(place at, const std::uint8_t* in_last, const std::uint8_t* op_
     struct copies {
         __m128i start, from;
         std::uint8_t* op;
-        const std::uint8_t* items;
-        unsigned flags;
         bool long_refs;
     } pending{};
     bool has_pending = false;
     const auto flush = [&pending, &has_pending ]() __attribute__((always_inline)) {
         if (has_pending) {
             if (pending.long_refs) {
-                copy_slots</*long_refs=*/true>(pending.op, pending.items, pending.start,
-                                               pending.from, pending.flags, SLOTS);
+                copy_slots</*long_refs=*/true>(pending.op, pending.start, pending.from, SLOTS);
             } else {
-                copy_slots</*long_refs=*/false>(pending.op, pending.items, pending.start,
-                                                pending.from, pending.flags, SLOTS);
+                copy_slots</*long_refs=*/false>(pending.op, pending.start, pending.from, SLOTS);
             }
             has_pending = false;
         }
     };
-    while (in <= in_last && op <= op_last) {
+    // In integers: op_last may lie fewer than STAGE_ROOM bytes into `data`.
+    const auto op_stop = reinterpret_cast<std::uintptr_t>(op_last) - STAGE_ROOM;
+    while (in <= in_last && reinterpret_cast<std::uintptr_t>(op) <= op_stop) {
         const unsigned flags = in[0];
         if (flags == ALL_LITERALS) {
             const auto literal_run = [](const std::uint8_t* group) {
@@ -192,8 +197,8 @@ place wide_groups(place at, const std::uint8_t* in_last, const std::uint8_t* op_
         // of the position), second byte high.
         const __m128i lanes =
             _mm_load_si128(reinterpret_cast<const __m128i*>(SHUFFLES.lanes[flags]));
-        const __m128i items =
-            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 1)), lanes);
+        const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 1));
+        const __m128i items = _mm_shuffle_epi8(raw, lanes);
         const __m128i is_ref = _mm_cmpeq_epi16(
             _mm_and_si128(_mm_set1_epi16(static_cast<short>(flags)), slot_bits), zero);
         const __m128i length = _mm_add_epi16(
@@ -223,18 +228,18 @@ place wide_groups(place at, const std::uint8_t* in_last, const std::uint8_t* op_
             op = after.op;
             continue;
         }
-        // Each slot's source as an offset: from `op` for a reference, from
-        // the group's first item byte for a literal (the byte's place in the
-        // group, the low half of its shuffle lane). Literals read the input,
-        // as in the portable loop: reading them from the output just written
-        // would wait on those stores.
-        pending.from =
-            _mm_or_si128(_mm_and_si128(is_ref, _mm_sub_epi16(start, distance)),
-                         _mm_andnot_si128(is_ref, _mm_and_si128(lanes, _mm_set1_epi16(0xFF))));
+        // Each slot's source as an offset from `op`: for a literal, its byte
+        // among the staged items (its place in the group, the low half of its
+        // shuffle lane). The staged bytes are read one group later, once the
+        // next group's vector work is done, not right after the store (as
+        // copying a literal from the output just written would be).
+        pending.from = _mm_or_si128(
+            _mm_and_si128(is_ref, _mm_sub_epi16(start, distance)),
+            _mm_andnot_si128(is_ref, _mm_add_epi16(_mm_and_si128(lanes, _mm_set1_epi16(0xFF)),
+                                                   _mm_set1_epi16(STAGE))));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(op + STAGE), raw);
         pending.start = start;
         pending.op = op;
-        pending.items = in + 1;
-        pending.flags = flags;
         // Text rarely holds a reference of 17 or 18 bytes: a group without
         // one copies 16 bytes a slot, one load and one store.
         pending.long_refs =

@@ -659,12 +659,16 @@ TEST(DecodeFastLoop, AgreesWithTheRuleAtItsEdges) {
         std::uint32_t max_distance;        // References from 1 to this far back...
         std::uint32_t any_position_until;  // ...or to any position while produced is below this.
         bool literal_groups;               // Mostly whole groups of eight literals.
+        std::uint32_t min_length;          // References of this many bytes up to 18.
     };
     const shape shapes[] = {
-        {"text-like mix", 40, 4095, 0, false},
-        {"short periods, distances 1 to 17", 40, 17, 0, false},
-        {"any position near the start", 30, 4095, 5000, false},
-        {"eight-literal groups broken by mixed ones", 50, 4095, 0, true},
+        {"text-like mix", 40, 4095, 0, false, 3},
+        {"short periods, distances 1 to 17", 40, 17, 0, false, 3},
+        {"any position near the start", 30, 4095, 5000, false, 3},
+        {"eight-literal groups broken by mixed ones", 50, 4095, 0, true, 3},
+        // A literal after several long references in its group lies far
+        // from the group's first output byte.
+        {"long references with literals among them", 20, 4095, 0, false, 17},
     };
     for (const shape& sh : shapes) {
         for (std::uint32_t seed = 1; seed <= 3; ++seed) {
@@ -686,7 +690,7 @@ TEST(DecodeFastLoop, AgreesWithTheRuleAtItsEdges) {
                     model.literal(byte);
                     continue;
                 }
-                const std::uint32_t length = 3 + next() % 16;
+                const std::uint32_t length = sh.min_length + next() % (19 - sh.min_length);
                 const auto produced = static_cast<std::uint32_t>(model.produced());
                 std::uint32_t position;
                 if (produced < sh.any_position_until) {
