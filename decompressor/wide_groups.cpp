@@ -22,28 +22,58 @@ namespace kerv::fast_loop {
 #if KERV_WIDE_GROUPS
 namespace {
 
-// For each flag byte, where each slot's two bytes lie among the item bytes
-// that follow it, lane by lane; a literal's second byte is 0x80, which the
-// shuffle turns into zero.
-struct shuffle_table {
-    alignas(16) std::uint8_t lanes[256][16];
+// Where a group's item bytes are staged in the output, from the group's
+// first output byte, so that a literal is read from the same base as a
+// reference and a slot needs no choice of base. Past everything the group's
+// own copies write, so a literal's byte is still there when its slot comes;
+// the groups after it write over the staged bytes in their turn.
+constexpr std::uint32_t STAGE = OUT_ROOM;
+static_assert((GROUP_SLOTS - 1) * MAX_MATCH + COPY_LEN <= STAGE);
+// Output room the loop needs beyond OUT_ROOM: a literal's copy starts among
+// the staged item bytes and reads COPY_LEN bytes.
+constexpr std::uint32_t STAGE_ROOM = MAX_GROUP_LEN - 1 + COPY_LEN;
+
+// What a group's vector work needs of its flag byte, in one cache line, lane
+// by lane (lane k for slot k):
+struct group_shape {
+    // Where the slot's two bytes lie among the item bytes after the flag
+    // byte; a literal's second byte is 0x80, which the shuffle turns into
+    // zero.
+    alignas(64) std::uint8_t lanes[16];
+    // All ones for a reference, zero for a literal.
+    std::uint16_t is_ref[GROUP_SLOTS];
+    // What the slot's length adds to its item's low four bits: MIN_MATCH
+    // for a reference, and 1 for a literal, whose second byte is zero.
+    std::uint16_t length_base[GROUP_SLOTS];
+    // A literal's source from the group's first output byte: its byte among
+    // the staged items. Zero for a reference.
+    std::uint16_t literal_from[GROUP_SLOTS];
 };
 
-constexpr shuffle_table make_shuffles() {
-    shuffle_table table{};
+struct shape_table {
+    group_shape shapes[256];
+};
+
+constexpr shape_table make_shapes() {
+    shape_table table{};
     for (unsigned flags = 0; flags < 256; ++flags) {
+        group_shape& shape = table.shapes[flags];
         unsigned at = 0;
         for (unsigned slot = 0; slot < GROUP_SLOTS; ++slot) {
             const bool literal = (flags >> slot & 1u) != 0;
-            table.lanes[flags][2 * slot] = static_cast<std::uint8_t>(at);
-            table.lanes[flags][2 * slot + 1] = static_cast<std::uint8_t>(literal ? 0x80 : at + 1);
+            shape.lanes[2 * slot] = static_cast<std::uint8_t>(at);
+            shape.lanes[2 * slot + 1] = static_cast<std::uint8_t>(literal ? 0x80 : at + 1);
+            shape.is_ref[slot] = literal ? 0 : 0xFFFF;
+            shape.length_base[slot] = static_cast<std::uint16_t>(literal ? 1 : MIN_MATCH);
+            shape.literal_from[slot] = static_cast<std::uint16_t>(literal ? STAGE + at : 0);
             at += literal ? 1u : 2u;
         }
     }
     return table;
 }
 
-constexpr shuffle_table SHUFFLES = make_shuffles();
+constexpr shape_table SHAPES = make_shapes();
+static_assert(sizeof(group_shape) == 64);
 
 // For each flag byte, the length of its group: the flag byte, one byte a
 // literal and two a reference. (A table: without POPCNT a count of the bits
@@ -118,17 +148,6 @@ template <bool LongRefs, int... Slot>
     (copy(std::integral_constant<int, Slot>{}), ...);
 }
 
-// Where a group's item bytes are staged in the output, from the group's
-// first output byte, so that a literal is read from the same base as a
-// reference and a slot needs no choice of base. Past everything the group's
-// own copies write, so a literal's byte is still there when its slot comes;
-// the groups after it write over the staged bytes in their turn.
-constexpr std::uint32_t STAGE = OUT_ROOM;
-static_assert((GROUP_SLOTS - 1) * MAX_MATCH + COPY_LEN <= STAGE);
-// Output room the loop needs beyond OUT_ROOM: a literal's copy starts among
-// the staged item bytes and reads COPY_LEN bytes.
-constexpr std::uint32_t STAGE_ROOM = MAX_GROUP_LEN - 1 + COPY_LEN;
-
 }  // namespace
 
 bool wide_groups_available() noexcept {
@@ -141,9 +160,7 @@ place wide_groups(place at, const std::uint8_t* in_last, const std::uint8_t* op_
     const std::uint8_t* in = at.in;
     std::uint8_t* op = at.op;
     std::uint8_t* const base = data.data();
-    const __m128i slot_bits = _mm_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128);
     const __m128i zero = _mm_setzero_si128();
-    const __m128i one = _mm_set1_epi16(1);
     // A group's copies are made after the vector work of the next group:
     // each group is a chain of some 40 cycles from its flag byte to its last
     // store, and about 150 instructions, so that the processor's window held
@@ -195,16 +212,15 @@ place wide_groups(place at, const std::uint8_t* in_last, const std::uint8_t* op_
         }
         // Lane k: slot k's item, first byte low (a literal's byte, or bits 7..0
         // of the position), second byte high.
-        const __m128i lanes =
-            _mm_load_si128(reinterpret_cast<const __m128i*>(SHUFFLES.lanes[flags]));
+        const group_shape& shape = SHAPES.shapes[flags];
+        const auto row = [](const auto& lanes) {
+            return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
+        };
         const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 1));
-        const __m128i items = _mm_shuffle_epi8(raw, lanes);
-        const __m128i is_ref = _mm_cmpeq_epi16(
-            _mm_and_si128(_mm_set1_epi16(static_cast<short>(flags)), slot_bits), zero);
+        const __m128i items = _mm_shuffle_epi8(raw, row(shape.lanes));
+        const __m128i is_ref = row(shape.is_ref);
         const __m128i length = _mm_add_epi16(
-            one, _mm_and_si128(is_ref, _mm_add_epi16(_mm_and_si128(_mm_srli_epi16(items, 8),
-                                                                   _mm_set1_epi16(0x0F)),
-                                                     _mm_set1_epi16(MIN_MATCH - 1))));
+            _mm_and_si128(_mm_srli_epi16(items, 8), _mm_set1_epi16(0x0F)), row(shape.length_base));
         __m128i end = _mm_add_epi16(length, _mm_slli_si128(length, 2));
         end = _mm_add_epi16(end, _mm_slli_si128(end, 4));
         end = _mm_add_epi16(end, _mm_slli_si128(end, 8));
@@ -233,10 +249,8 @@ place wide_groups(place at, const std::uint8_t* in_last, const std::uint8_t* op_
         // shuffle lane). The staged bytes are read one group later, once the
         // next group's vector work is done, not right after the store (as
         // copying a literal from the output just written would be).
-        pending.from = _mm_or_si128(
-            _mm_and_si128(is_ref, _mm_sub_epi16(start, distance)),
-            _mm_andnot_si128(is_ref, _mm_add_epi16(_mm_and_si128(lanes, _mm_set1_epi16(0xFF)),
-                                                   _mm_set1_epi16(STAGE))));
+        pending.from = _mm_or_si128(_mm_and_si128(is_ref, _mm_sub_epi16(start, distance)),
+                                    row(shape.literal_from));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(op + STAGE), raw);
         pending.start = start;
         pending.op = op;
