@@ -148,15 +148,12 @@ template <bool LongRefs, int... Slot>
     (copy(std::integral_constant<int, Slot>{}), ...);
 }
 
-}  // namespace
-
-bool wide_groups_available() noexcept {
-    static const bool available = __builtin_cpu_supports("ssse3") != 0;
-    return available;
-}
-
-place wide_groups(place at, const std::uint8_t* in_last, const std::uint8_t* op_last,
-                  std::span<std::uint8_t> data) noexcept {
+// The loop of wide_groups, while the history is shorter than a window when
+// NearStart holds (and then a reference whose source lies outside the
+// decoded bytes takes the exact copy too), or past that point otherwise.
+template <bool NearStart>
+place groups(place at, const std::uint8_t* in_last, const std::uint8_t* op_last,
+             std::span<std::uint8_t> data) noexcept {
     const std::uint8_t* in = at.in;
     std::uint8_t* op = at.op;
     std::uint8_t* const base = data.data();
@@ -185,7 +182,10 @@ place wide_groups(place at, const std::uint8_t* in_last, const std::uint8_t* op_
     };
     // In integers: op_last may lie fewer than STAGE_ROOM bytes into `data`.
     const auto op_stop = reinterpret_cast<std::uintptr_t>(op_last) - STAGE_ROOM;
-    while (in <= in_last && reinterpret_cast<std::uintptr_t>(op) <= op_stop) {
+    const std::uint8_t* const near_end =
+        base + (WINDOW_SIZE < data.size() ? WINDOW_SIZE : data.size());
+    while (in <= in_last && reinterpret_cast<std::uintptr_t>(op) <= op_stop &&
+           (!NearStart || op < near_end)) {
         const unsigned flags = in[0];
         if (flags == ALL_LITERALS) {
             const auto literal_run = [](const std::uint8_t* group) {
@@ -235,8 +235,14 @@ place wide_groups(place at, const std::uint8_t* in_last, const std::uint8_t* op_
                 _mm_add_epi16(_mm_set1_epi16(static_cast<short>(history & 0xFFFF)), start),
                 position),
             _mm_set1_epi16(WINDOW_SIZE - 1));
-        const __m128i close =
-            _mm_and_si128(is_ref, _mm_cmpeq_epi16(_mm_srli_epi16(distance, 4), zero));
+        __m128i close = _mm_cmpeq_epi16(_mm_srli_epi16(distance, 4), zero);
+        if constexpr (NearStart) {
+            // Bytes decoded before each slot, below 2^15: signed lanes compare.
+            const __m128i produced =
+                _mm_add_epi16(_mm_set1_epi16(static_cast<short>(op - base)), start);
+            close = _mm_or_si128(close, _mm_cmpgt_epi16(distance, produced));
+        }
+        close = _mm_and_si128(is_ref, close);
         flush();
         if (_mm_movemask_epi8(close) != 0) {
             const place after = mixed_group({in, op}, data);
@@ -264,6 +270,24 @@ place wide_groups(place at, const std::uint8_t* in_last, const std::uint8_t* op_
     }
     flush();
     return {in, op};
+}
+
+}  // namespace
+
+bool wide_groups_available() noexcept {
+    static const bool available = __builtin_cpu_supports("ssse3") != 0;
+    return available;
+}
+
+place wide_groups(place at, const std::uint8_t* in_last, const std::uint8_t* op_last,
+                  std::span<std::uint8_t> data) noexcept {
+    if (at.op - data.data() < static_cast<std::ptrdiff_t>(WINDOW_SIZE)) {
+        at = groups</*NearStart=*/true>(at, in_last, op_last, data);
+        if (at.op - data.data() < static_cast<std::ptrdiff_t>(WINDOW_SIZE)) {
+            return at;
+        }
+    }
+    return groups</*NearStart=*/false>(at, in_last, op_last, data);
 }
 
 #else
