@@ -258,6 +258,12 @@ place groups(place at, const std::uint8_t* in_last, const std::uint8_t* op_last,
         pending.from = _mm_or_si128(_mm_and_si128(is_ref, _mm_sub_epi16(start, distance)),
                                     row(shape.literal_from));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(op + STAGE), raw);
+        // Literals read up to STAGE_ROOM - 2 bytes past the stage, ahead of
+        // anything written there: a fresh page first read is mapped to the
+        // zero page, and the write that follows faults a second time (a
+        // third more page faults on a new output buffer). Eight bytes stored
+        // at the end of that reach make every page it touches written first.
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(op + STAGE + STAGE_ROOM - 8), raw);
         pending.start = start;
         pending.op = op;
         // Text rarely holds a reference of 17 or 18 bytes: a group without
