@@ -148,6 +148,70 @@ template <bool LongRefs, int... Slot>
     (copy(std::integral_constant<int, Slot>{}), ...);
 }
 
+// Stores a group's item bytes at its stage. Literals read up to
+// STAGE_ROOM - 2 bytes past the stage, ahead of anything written there: a
+// fresh page first read is mapped to the zero page, and the write that
+// follows faults a second time (a third more page faults on a new output
+// buffer). Eight bytes stored at the end of that reach make every page it
+// touches written first.
+[[gnu::always_inline]] inline void stage(std::uint8_t* op, __m128i raw) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(op + STAGE), raw);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(op + STAGE + STAGE_ROOM - 8), raw);
+}
+
+// For a distance d below WIDE_DISTANCE, the shuffle that repeats the d
+// bytes before a copy over its first 16: byte i takes byte i mod d.
+struct period_table {
+    alignas(16) std::uint8_t pattern[WIDE_DISTANCE][16];
+    // The smallest multiple of d of at least 8: bytes 16 on repeat those
+    // this far back, all among the first 16.
+    std::uint8_t back[WIDE_DISTANCE];
+};
+
+constexpr period_table make_periods() {
+    period_table table{};
+    for (unsigned d = 1; d < WIDE_DISTANCE; ++d) {
+        for (unsigned i = 0; i < 16; ++i) {
+            table.pattern[d][i] = static_cast<std::uint8_t>(i % d);
+        }
+        table.back[d] = static_cast<std::uint8_t>((8 + d - 1) / d * d);
+    }
+    return table;
+}
+
+constexpr period_table PERIODS = make_periods();
+
+// copy_slots for a group with references closer than WIDE_DISTANCE (lane k
+// of `near`: the slot's distance when it is one, WIDE_DISTANCE otherwise,
+// never 0), made at once: such a reference repeats the bytes before it by a
+// shuffle, 16 bytes and then 8 from those just written.
+template <int... Slot>
+[[gnu::always_inline]] inline void copy_near_slots(std::uint8_t* op, __m128i start, __m128i from,
+                                                   __m128i near,
+                                                   std::integer_sequence<int, Slot...>) {
+    alignas(16) std::uint16_t starts[GROUP_SLOTS];
+    alignas(16) std::int16_t froms[GROUP_SLOTS];
+    alignas(16) std::uint16_t nears[GROUP_SLOTS];
+    _mm_store_si128(reinterpret_cast<__m128i*>(starts), start);
+    _mm_store_si128(reinterpret_cast<__m128i*>(froms), from);
+    _mm_store_si128(reinterpret_cast<__m128i*>(nears), near);
+    const auto copy = [&]<int S>(std::integral_constant<int, S>) {
+        std::uint8_t* const to = op + starts[S];
+        const std::uint8_t* const source = op + froms[S];
+        const unsigned d = nears[S];
+        if (d < WIDE_DISTANCE) {
+            const __m128i head = _mm_shuffle_epi8(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(source)),
+                _mm_load_si128(reinterpret_cast<const __m128i*>(PERIODS.pattern[d])));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to), head);
+            copy8(to + WIDE_DISTANCE, to + WIDE_DISTANCE - PERIODS.back[d]);
+        } else {
+            copy_slot(to, source);
+        }
+    };
+    (copy(std::integral_constant<int, Slot>{}), ...);
+}
+
 // The loop of wide_groups, while the history is shorter than a window when
 // NearStart holds (and then a reference whose source lies outside the
 // decoded bytes takes the exact copy too), or past that point otherwise.
@@ -235,19 +299,36 @@ place groups(place at, const std::uint8_t* in_last, const std::uint8_t* op_last,
                 _mm_add_epi16(_mm_set1_epi16(static_cast<short>(history & 0xFFFF)), start),
                 position),
             _mm_set1_epi16(WINDOW_SIZE - 1));
-        __m128i close = _mm_cmpeq_epi16(_mm_srli_epi16(distance, 4), zero);
+        // References closer than WIDE_DISTANCE, which one wide chunk cannot
+        // copy, and those the exact copy must make: from the current end
+        // itself, or (near the start) from outside the decoded bytes.
+        const __m128i close =
+            _mm_and_si128(is_ref, _mm_cmpeq_epi16(_mm_srli_epi16(distance, 4), zero));
+        __m128i exact = _mm_cmpeq_epi16(distance, zero);
         if constexpr (NearStart) {
             // Bytes decoded before each slot, below 2^15: signed lanes compare.
             const __m128i produced =
                 _mm_add_epi16(_mm_set1_epi16(static_cast<short>(op - base)), start);
-            close = _mm_or_si128(close, _mm_cmpgt_epi16(distance, produced));
+            exact = _mm_or_si128(exact, _mm_cmpgt_epi16(distance, produced));
         }
-        close = _mm_and_si128(is_ref, close);
+        exact = _mm_and_si128(is_ref, exact);
         flush();
-        if (_mm_movemask_epi8(close) != 0) {
-            const place after = mixed_group({in, op}, data);
-            in = after.in;
-            op = after.op;
+        if (_mm_movemask_epi8(_mm_or_si128(close, exact)) != 0) {
+            if (_mm_movemask_epi8(exact) != 0) {
+                const place after = mixed_group({in, op}, data);
+                in = after.in;
+                op = after.op;
+                continue;
+            }
+            const __m128i from = _mm_or_si128(_mm_and_si128(is_ref, _mm_sub_epi16(start, distance)),
+                                              row(shape.literal_from));
+            stage(op, raw);
+            copy_near_slots(op, start, from,
+                            _mm_or_si128(_mm_and_si128(close, distance),
+                                         _mm_andnot_si128(close, _mm_set1_epi16(WIDE_DISTANCE))),
+                            SLOTS);
+            in += GROUP_LENGTHS.bytes[flags];
+            op += _mm_extract_epi16(end, 7);
             continue;
         }
         // Each slot's source as an offset from `op`: for a literal, its byte
@@ -257,13 +338,7 @@ place groups(place at, const std::uint8_t* in_last, const std::uint8_t* op_last,
         // copying a literal from the output just written would be).
         pending.from = _mm_or_si128(_mm_and_si128(is_ref, _mm_sub_epi16(start, distance)),
                                     row(shape.literal_from));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(op + STAGE), raw);
-        // Literals read up to STAGE_ROOM - 2 bytes past the stage, ahead of
-        // anything written there: a fresh page first read is mapped to the
-        // zero page, and the write that follows faults a second time (a
-        // third more page faults on a new output buffer). Eight bytes stored
-        // at the end of that reach make every page it touches written first.
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(op + STAGE + STAGE_ROOM - 8), raw);
+        stage(op, raw);
         pending.start = start;
         pending.op = op;
         // Text rarely holds a reference of 17 or 18 bytes: a group without
