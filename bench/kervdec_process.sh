@@ -9,8 +9,12 @@
 # rounds.
 #   bash bench/kervdec_process.sh [--instructions] [KERVDEC...]
 # Several Kervdec builds (of different commits, say) are timed in the same
-# rounds. Environment: ROUNDS (21), CPU (5), BUILD_DIR (build-bench: its
-# Kervcomp packs the files, and its Kervdec is the default one).
+# rounds. Each run writes a new output, as a first decode does: with
+# OVER_EXISTING=1 every run replaces the output of the one before instead
+# (Kervdec's rename over an existing file costs more on ext4, which starts
+# writing the new file's data at once). Environment: ROUNDS (21), CPU (5),
+# OVER_EXISTING, BUILD_DIR (build-bench: its Kervcomp packs the files, and
+# its Kervdec is the default one).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 instructions=0
@@ -46,8 +50,9 @@ for path in "$corpus"/*; do
     name=$(basename "$path")
     [[ -f $path && $name != LICENSE && $(stat -c %s "$path") -lt $limit ]] || continue
     files+=("$name")
+    mkdir -p "$work/gzip"
     cp "$path" "$work/$name"
-    gzip -6 -c "$path" >"$work/$name.gz"
+    gzip -6 -c "$path" >"$work/gzip/$name.gz"
     (cd "$work" && "$comp" "$name" </dev/null >/dev/null 2>&1)
     [[ -f $work/$name.cmp ]] || { echo "bench/kervdec_process.sh: Kervcomp did not pack $name" >&2; exit 1; }
 done
@@ -68,9 +73,11 @@ declare -A times
 for ((r = 0; r < rounds; ++r)); do
     for name in "${files[@]}"; do
         for d in "${!decoders[@]}"; do
+            [[ -n ${OVER_EXISTING-} ]] || rm -f "$name.cmp.dec"
             times[$d $name]+="$(usec "${decoders[$d]}" "$name.cmp") "
         done
-        times[gzip $name]+="$(usec gzip -d -k -f "$name.gz") "
+        [[ -n ${OVER_EXISTING-} ]] || rm -f "gzip/$name"
+        times[gzip $name]+="$(usec gzip -d -k -f "gzip/$name.gz") "
     done
 done
 for name in "${files[@]}"; do
@@ -110,12 +117,12 @@ for name in "${files[@]}"; do
     done
     awk -v g="$g" 'BEGIN { printf " %.2f |", g / 1000 }'
     for dec in "${decoders[@]}"; do printf ' %s |' "$(faults "$dec" "$name.cmp")"; done
-    printf ' %s |' "$(faults gzip -d -k -f "$name.gz")"
+    printf ' %s |' "$(faults gzip -d -k -f "gzip/$name.gz")"
     if ((instructions)); then
         for dec in "${decoders[@]}"; do printf ' %s |' "$(process_instructions "$dec" "$name.cmp")"; done
-        printf ' %s |' "$(process_instructions gzip -d -k -f "$name.gz")"
+        printf ' %s |' "$(process_instructions gzip -d -k -f "gzip/$name.gz")"
     fi
     printf '\n'
 done
 for d in "${!decoders[@]}"; do echo "Kervdec $((d + 1)): ${decoders[$d]}"; done
-echo "Medians of $rounds rounds, pinned to CPU $cpu; load $(cut -d' ' -f1-3 /proc/loadavg) at the end."
+echo "Medians of $rounds rounds, pinned to CPU $cpu, $([[ -n ${OVER_EXISTING-} ]] && echo "each output over the one before" || echo "each output new"); load $(cut -d' ' -f1-3 /proc/loadavg) at the end."
