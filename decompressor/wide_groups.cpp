@@ -122,23 +122,27 @@ constexpr auto SLOTS = std::make_integer_sequence<int, GROUP_SLOTS>{};
 
 // Copies each slot of a group to its start in the output (lane k of
 // `start`, from `op`) from its source (lane k of `from`, from `op` too: a
-// literal's source is its byte among the group's staged items). The lanes
-// leave the vector registers through memory, two stores and one load each
-// way a slot: moves from vector to general registers take two micro-ops
-// each, and once every source has the same base, a slot is four
-// instructions. The empty asm keeps the compiler from turning the loads
-// back into such moves.
+// literal's source is its byte among the group's staged items). The starts
+// leave the vector registers through memory, one store and a 16-bit load a
+// slot (the empty asm keeps the compiler from turning the loads back into
+// `pextrw`, two micro-ops each), the sources as two 64-bit halves that each
+// slot shifts its lane out of: both through memory had fewer instructions
+// (a slot of four) but ran 7 to 8% slower on text on an idle core, and both
+// as 64-bit pairs 3 to 4% slower.
 template <bool LongRefs, int... Slot>
 [[gnu::always_inline]] inline void copy_slots(std::uint8_t* op, __m128i start, __m128i from,
                                               std::integer_sequence<int, Slot...>) {
     alignas(16) std::uint16_t starts[GROUP_SLOTS];
-    alignas(16) std::int16_t froms[GROUP_SLOTS];
     _mm_store_si128(reinterpret_cast<__m128i*>(starts), start);
-    _mm_store_si128(reinterpret_cast<__m128i*>(froms), from);
-    asm("" : "+m"(starts), "+m"(froms));
+    asm("" : "+m"(starts));
+    const std::uint64_t from_halves[2] = {
+        static_cast<std::uint64_t>(_mm_cvtsi128_si64(from)),
+        static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(from, from)))};
     const auto copy = [&]<int S>(std::integral_constant<int, S>) {
         std::uint8_t* const to = op + starts[S];
-        const std::uint8_t* const source = op + froms[S];
+        const std::uint8_t* const source =
+            op + static_cast<std::int16_t>(
+                     static_cast<std::uint16_t>(from_halves[S / 4] >> (16 * (S % 4))));
         if constexpr (LongRefs) {
             copy_slot(to, source);
         } else {
