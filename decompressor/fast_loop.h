@@ -45,20 +45,19 @@ struct place {
     std::uint8_t* op;
 };
 
-// Decodes one group that is not eight literals, slot by slot, once the
-// history is a window long or more: `at.in` points at its flag byte. Returns
-// the place after the group. Requires IN_ROOM input bytes from the flag byte
-// and OUT_ROOM output bytes from `at.op`, which lies in `data` at least
-// WINDOW_SIZE bytes from its start.
+// Decodes one group that is not eight literals, slot by slot: `at.in`
+// points at its flag byte. Returns the place after the group. Requires
+// IN_ROOM input bytes from the flag byte and OUT_ROOM output bytes from
+// `at.op`, which lies in `data`.
 place mixed_group(place at, std::span<std::uint8_t> data) noexcept;
 
 // Whether wide_groups may run on this processor.
 bool wide_groups_available() noexcept;
 
 // Decodes whole groups, each at once, while `at.in` <= in_last and `at.op`
-// <= op_last, and returns the place after them. Requires `at.op` at least
-// WINDOW_SIZE bytes into `data`, in_last IN_ROOM bytes before the end of the
-// input, op_last OUT_ROOM bytes before the end of `data`, and
+// lies some way (a few dozen bytes) before op_last, and returns the place
+// after them. Requires `at.op` in `data`, in_last IN_ROOM bytes before the
+// end of the input, op_last OUT_ROOM bytes before the end of `data`, and
 // wide_groups_available().
 place wide_groups(place at, const std::uint8_t* in_last, const std::uint8_t* op_last,
                   std::span<std::uint8_t> data) noexcept;

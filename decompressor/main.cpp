@@ -6,6 +6,7 @@
 // decoded in memory and written: a file that fails to decode leaves an
 // existing output as it was, and creates none where there was none.
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -67,14 +68,19 @@ int run(int argc, char** argv, console::output_file& output) {
         output.discard();
         return 1;
     }
-    std::vector<std::uint8_t> restored(header.orig_size);
+    // Left uninitialised: a successful decode writes every byte, and what
+    // the fast loops read ahead of the bytes written so far never reaches
+    // the output. Zeroing it first was a pass over all of it, page faults
+    // and all, before the decoder's own.
+    const std::unique_ptr<std::uint8_t[]> restored(new std::uint8_t[header.orig_size]);
     std::size_t written = 0;
-    if (kerv::unpack(file, restored, written) != kerv::unpack_status::ok) {
+    if (kerv::unpack(file, {restored.get(), header.orig_size}, written) !=
+        kerv::unpack_status::ok) {
         return fail_to_pull(input, output);
     }
     input.close();
 
-    if (const int error = output.write_and_close({restored.data(), written}); error != 0) {
+    if (const int error = output.write_and_close({restored.get(), written}); error != 0) {
         console::complain(text::cannot_write(output.name(), error));
         output.discard();
         return 1;

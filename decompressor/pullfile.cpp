@@ -195,10 +195,10 @@ unpack_status decode(std::span<const std::uint8_t> file, std::uint32_t start,
     cursor at{start, 0};
     if constexpr (Loops != loops::exact_only) {
         if (start <= file.size() && file.size() - start >= IN_ROOM && orig_size >= OUT_ROOM) {
-            fast_groups</*NearStart=*/true>(file, data, at);
-            if (Loops == loops::fastest && at.produced >= WINDOW_SIZE && wide_groups_available()) {
+            if (Loops == loops::fastest && wide_groups_available()) {
                 wide_groups_at(file, data, at);
             }
+            fast_groups</*NearStart=*/true>(file, data, at);
             fast_groups</*NearStart=*/false>(file, data, at);
         }
     }
@@ -215,7 +215,10 @@ unpack_status decode(std::span<const std::uint8_t> file, std::uint32_t start,
 
 fast_loop::place fast_loop::mixed_group(place at, std::span<std::uint8_t> data) noexcept {
     const unsigned flags = *at.in++;
-    mixed_slots</*NearStart=*/false>(flags, at.in, at.op, data);
+    // The test for sources outside the decoded bytes costs little beside the
+    // exact copies that send a group here, and lets one function serve both
+    // halves of the loop.
+    mixed_slots</*NearStart=*/true>(flags, at.in, at.op, data);
     return at;
 }
 

@@ -22,28 +22,58 @@ namespace kerv::fast_loop {
 #if KERV_WIDE_GROUPS
 namespace {
 
-// For each flag byte, where each slot's two bytes lie among the item bytes
-// that follow it, lane by lane; a literal's second byte is 0x80, which the
-// shuffle turns into zero.
-struct shuffle_table {
-    alignas(16) std::uint8_t lanes[256][16];
+// Where a group's item bytes are staged in the output, from the group's
+// first output byte, so that a literal is read from the same base as a
+// reference and a slot needs no choice of base. Past everything the group's
+// own copies write, so a literal's byte is still there when its slot comes;
+// the groups after it write over the staged bytes in their turn.
+constexpr std::uint32_t STAGE = OUT_ROOM;
+static_assert((GROUP_SLOTS - 1) * MAX_MATCH + COPY_LEN <= STAGE);
+// Output room the loop needs beyond OUT_ROOM: a literal's copy starts among
+// the staged item bytes and reads COPY_LEN bytes.
+constexpr std::uint32_t STAGE_ROOM = MAX_GROUP_LEN - 1 + COPY_LEN;
+
+// What a group's vector work needs of its flag byte, in one cache line, lane
+// by lane (lane k for slot k):
+struct group_shape {
+    // Where the slot's two bytes lie among the item bytes after the flag
+    // byte; a literal's second byte is 0x80, which the shuffle turns into
+    // zero.
+    alignas(64) std::uint8_t lanes[16];
+    // All ones for a reference, zero for a literal.
+    std::uint16_t is_ref[GROUP_SLOTS];
+    // What the slot's length adds to its item's low four bits: MIN_MATCH
+    // for a reference, and 1 for a literal, whose second byte is zero.
+    std::uint16_t length_base[GROUP_SLOTS];
+    // A literal's source from the group's first output byte: its byte among
+    // the staged items. Zero for a reference.
+    std::uint16_t literal_from[GROUP_SLOTS];
 };
 
-constexpr shuffle_table make_shuffles() {
-    shuffle_table table{};
+struct shape_table {
+    group_shape shapes[256];
+};
+
+constexpr shape_table make_shapes() {
+    shape_table table{};
     for (unsigned flags = 0; flags < 256; ++flags) {
+        group_shape& shape = table.shapes[flags];
         unsigned at = 0;
         for (unsigned slot = 0; slot < GROUP_SLOTS; ++slot) {
             const bool literal = (flags >> slot & 1u) != 0;
-            table.lanes[flags][2 * slot] = static_cast<std::uint8_t>(at);
-            table.lanes[flags][2 * slot + 1] = static_cast<std::uint8_t>(literal ? 0x80 : at + 1);
+            shape.lanes[2 * slot] = static_cast<std::uint8_t>(at);
+            shape.lanes[2 * slot + 1] = static_cast<std::uint8_t>(literal ? 0x80 : at + 1);
+            shape.is_ref[slot] = literal ? 0 : 0xFFFF;
+            shape.length_base[slot] = static_cast<std::uint16_t>(literal ? 1 : MIN_MATCH);
+            shape.literal_from[slot] = static_cast<std::uint16_t>(literal ? STAGE + at : 0);
             at += literal ? 1u : 2u;
         }
     }
     return table;
 }
 
-constexpr shuffle_table SHUFFLES = make_shuffles();
+constexpr shape_table SHAPES = make_shapes();
+static_assert(sizeof(group_shape) == 64);
 
 // For each flag byte, the length of its group: the flag byte, one byte a
 // literal and two a reference. (A table: without POPCNT a count of the bits
@@ -91,28 +121,28 @@ inline void copy16(std::uint8_t* to, const std::uint8_t* from) {
 constexpr auto SLOTS = std::make_integer_sequence<int, GROUP_SLOTS>{};
 
 // Copies each slot of a group to its start in the output (lane k of
-// `start`, from `op`) from its source: lane k of `from`, from `op` for a
-// reference, or from `items` for a literal. The lanes leave the vector
-// registers as four 64-bit pairs of (start, from), since moves from vector
-// to general registers were what limited the loop when each lane left on its
-// own (17 moves a group, two micro-ops each).
+// `start`, from `op`) from its source (lane k of `from`, from `op` too: a
+// literal's source is its byte among the group's staged items). The starts
+// leave the vector registers through memory, one store and a 16-bit load a
+// slot (the empty asm keeps the compiler from turning the loads back into
+// `pextrw`, two micro-ops each), the sources as two 64-bit halves that each
+// slot shifts its lane out of: both through memory had fewer instructions
+// (a slot of four) but ran 7 to 8% slower on text on an idle core, and both
+// as 64-bit pairs 3 to 4% slower.
 template <bool LongRefs, int... Slot>
-[[gnu::always_inline]] inline void copy_slots(std::uint8_t* op, const std::uint8_t* items,
-                                              __m128i start, __m128i from, unsigned flags,
+[[gnu::always_inline]] inline void copy_slots(std::uint8_t* op, __m128i start, __m128i from,
                                               std::integer_sequence<int, Slot...>) {
-    const __m128i low = _mm_unpacklo_epi16(start, from);
-    const __m128i high = _mm_unpackhi_epi16(start, from);
-    const std::uint64_t pairs[4] = {
-        static_cast<std::uint64_t>(_mm_cvtsi128_si64(low)),
-        static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(low, low))),
-        static_cast<std::uint64_t>(_mm_cvtsi128_si64(high)),
-        static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(high, high)))};
+    alignas(16) std::uint16_t starts[GROUP_SLOTS];
+    _mm_store_si128(reinterpret_cast<__m128i*>(starts), start);
+    asm("" : "+m"(starts));
+    const std::uint64_t from_halves[2] = {
+        static_cast<std::uint64_t>(_mm_cvtsi128_si64(from)),
+        static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(from, from)))};
     const auto copy = [&]<int S>(std::integral_constant<int, S>) {
-        const std::uint64_t pair = pairs[S / 2] >> (32 * (S % 2));
-        const std::uint8_t* const origin = (flags >> S & 1u) != 0 ? items : op;
-        std::uint8_t* const to = op + static_cast<std::uint16_t>(pair);
+        std::uint8_t* const to = op + starts[S];
         const std::uint8_t* const source =
-            origin + static_cast<std::int16_t>(static_cast<std::uint16_t>(pair >> 16));
+            op + static_cast<std::int16_t>(
+                     static_cast<std::uint16_t>(from_halves[S / 4] >> (16 * (S % 4))));
         if constexpr (LongRefs) {
             copy_slot(to, source);
         } else {
@@ -122,21 +152,80 @@ template <bool LongRefs, int... Slot>
     (copy(std::integral_constant<int, Slot>{}), ...);
 }
 
-}  // namespace
-
-bool wide_groups_available() noexcept {
-    static const bool available = __builtin_cpu_supports("ssse3") != 0;
-    return available;
+// Stores a group's item bytes at its stage. Literals read up to
+// STAGE_ROOM - 2 bytes past the stage, ahead of anything written there: a
+// fresh page first read is mapped to the zero page, and the write that
+// follows faults a second time (a third more page faults on a new output
+// buffer). Eight bytes stored at the end of that reach make every page it
+// touches written first.
+[[gnu::always_inline]] inline void stage(std::uint8_t* op, __m128i raw) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(op + STAGE), raw);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(op + STAGE + STAGE_ROOM - 8), raw);
 }
 
-place wide_groups(place at, const std::uint8_t* in_last, const std::uint8_t* op_last,
-                  std::span<std::uint8_t> data) noexcept {
+// For a distance d below WIDE_DISTANCE, the shuffle that repeats the d
+// bytes before a copy over its first 16: byte i takes byte i mod d.
+struct period_table {
+    alignas(16) std::uint8_t pattern[WIDE_DISTANCE][16];
+    // The smallest multiple of d of at least 8: bytes 16 on repeat those
+    // this far back, all among the first 16.
+    std::uint8_t back[WIDE_DISTANCE];
+};
+
+constexpr period_table make_periods() {
+    period_table table{};
+    for (unsigned d = 1; d < WIDE_DISTANCE; ++d) {
+        for (unsigned i = 0; i < 16; ++i) {
+            table.pattern[d][i] = static_cast<std::uint8_t>(i % d);
+        }
+        table.back[d] = static_cast<std::uint8_t>((8 + d - 1) / d * d);
+    }
+    return table;
+}
+
+constexpr period_table PERIODS = make_periods();
+
+// copy_slots for a group with references closer than WIDE_DISTANCE (lane k
+// of `near`: the slot's distance when it is one, WIDE_DISTANCE otherwise,
+// never 0), made at once: such a reference repeats the bytes before it by a
+// shuffle, 16 bytes and then 8 from those just written.
+template <int... Slot>
+[[gnu::always_inline]] inline void copy_near_slots(std::uint8_t* op, __m128i start, __m128i from,
+                                                   __m128i near,
+                                                   std::integer_sequence<int, Slot...>) {
+    alignas(16) std::uint16_t starts[GROUP_SLOTS];
+    alignas(16) std::int16_t froms[GROUP_SLOTS];
+    alignas(16) std::uint16_t nears[GROUP_SLOTS];
+    _mm_store_si128(reinterpret_cast<__m128i*>(starts), start);
+    _mm_store_si128(reinterpret_cast<__m128i*>(froms), from);
+    _mm_store_si128(reinterpret_cast<__m128i*>(nears), near);
+    const auto copy = [&]<int S>(std::integral_constant<int, S>) {
+        std::uint8_t* const to = op + starts[S];
+        const std::uint8_t* const source = op + froms[S];
+        const unsigned d = nears[S];
+        if (d < WIDE_DISTANCE) {
+            const __m128i head = _mm_shuffle_epi8(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(source)),
+                _mm_load_si128(reinterpret_cast<const __m128i*>(PERIODS.pattern[d])));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to), head);
+            copy8(to + WIDE_DISTANCE, to + WIDE_DISTANCE - PERIODS.back[d]);
+        } else {
+            copy_slot(to, source);
+        }
+    };
+    (copy(std::integral_constant<int, Slot>{}), ...);
+}
+
+// The loop of wide_groups, while the history is shorter than a window when
+// NearStart holds (and then a reference whose source lies outside the
+// decoded bytes takes the exact copy too), or past that point otherwise.
+template <bool NearStart>
+place groups(place at, const std::uint8_t* in_last, const std::uint8_t* op_last,
+             std::span<std::uint8_t> data) noexcept {
     const std::uint8_t* in = at.in;
     std::uint8_t* op = at.op;
     std::uint8_t* const base = data.data();
-    const __m128i slot_bits = _mm_setr_epi16(1, 2, 4, 8, 16, 32, 64, 128);
     const __m128i zero = _mm_setzero_si128();
-    const __m128i one = _mm_set1_epi16(1);
     // A group's copies are made after the vector work of the next group:
     // each group is a chain of some 40 cycles from its flag byte to its last
     // store, and about 150 instructions, so that the processor's window held
@@ -146,24 +235,25 @@ place wide_groups(place at, const std::uint8_t* in_last, const std::uint8_t* op_
     struct copies {
         __m128i start, from;
         std::uint8_t* op;
-        const std::uint8_t* items;
-        unsigned flags;
         bool long_refs;
     } pending{};
     bool has_pending = false;
     const auto flush = [&pending, &has_pending ]() __attribute__((always_inline)) {
         if (has_pending) {
             if (pending.long_refs) {
-                copy_slots</*long_refs=*/true>(pending.op, pending.items, pending.start,
-                                               pending.from, pending.flags, SLOTS);
+                copy_slots</*long_refs=*/true>(pending.op, pending.start, pending.from, SLOTS);
             } else {
-                copy_slots</*long_refs=*/false>(pending.op, pending.items, pending.start,
-                                                pending.from, pending.flags, SLOTS);
+                copy_slots</*long_refs=*/false>(pending.op, pending.start, pending.from, SLOTS);
             }
             has_pending = false;
         }
     };
-    while (in <= in_last && op <= op_last) {
+    // In integers: op_last may lie fewer than STAGE_ROOM bytes into `data`.
+    const auto op_stop = reinterpret_cast<std::uintptr_t>(op_last) - STAGE_ROOM;
+    const std::uint8_t* const near_end =
+        base + (WINDOW_SIZE < data.size() ? WINDOW_SIZE : data.size());
+    while (in <= in_last && reinterpret_cast<std::uintptr_t>(op) <= op_stop &&
+           (!NearStart || op < near_end)) {
         const unsigned flags = in[0];
         if (flags == ALL_LITERALS) {
             const auto literal_run = [](const std::uint8_t* group) {
@@ -190,16 +280,15 @@ place wide_groups(place at, const std::uint8_t* in_last, const std::uint8_t* op_
         }
         // Lane k: slot k's item, first byte low (a literal's byte, or bits 7..0
         // of the position), second byte high.
-        const __m128i lanes =
-            _mm_load_si128(reinterpret_cast<const __m128i*>(SHUFFLES.lanes[flags]));
-        const __m128i items =
-            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 1)), lanes);
-        const __m128i is_ref = _mm_cmpeq_epi16(
-            _mm_and_si128(_mm_set1_epi16(static_cast<short>(flags)), slot_bits), zero);
+        const group_shape& shape = SHAPES.shapes[flags];
+        const auto row = [](const auto& lanes) {
+            return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
+        };
+        const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 1));
+        const __m128i items = _mm_shuffle_epi8(raw, row(shape.lanes));
+        const __m128i is_ref = row(shape.is_ref);
         const __m128i length = _mm_add_epi16(
-            one, _mm_and_si128(is_ref, _mm_add_epi16(_mm_and_si128(_mm_srli_epi16(items, 8),
-                                                                   _mm_set1_epi16(0x0F)),
-                                                     _mm_set1_epi16(MIN_MATCH - 1))));
+            _mm_and_si128(_mm_srli_epi16(items, 8), _mm_set1_epi16(0x0F)), row(shape.length_base));
         __m128i end = _mm_add_epi16(length, _mm_slli_si128(length, 2));
         end = _mm_add_epi16(end, _mm_slli_si128(end, 4));
         end = _mm_add_epi16(end, _mm_slli_si128(end, 8));
@@ -214,27 +303,48 @@ place wide_groups(place at, const std::uint8_t* in_last, const std::uint8_t* op_
                 _mm_add_epi16(_mm_set1_epi16(static_cast<short>(history & 0xFFFF)), start),
                 position),
             _mm_set1_epi16(WINDOW_SIZE - 1));
+        // References closer than WIDE_DISTANCE, which one wide chunk cannot
+        // copy, and those the exact copy must make: from the current end
+        // itself, or (near the start) from outside the decoded bytes.
         const __m128i close =
             _mm_and_si128(is_ref, _mm_cmpeq_epi16(_mm_srli_epi16(distance, 4), zero));
+        __m128i exact = _mm_cmpeq_epi16(distance, zero);
+        if constexpr (NearStart) {
+            // Bytes decoded before each slot, below 2^15: signed lanes compare.
+            const __m128i produced =
+                _mm_add_epi16(_mm_set1_epi16(static_cast<short>(op - base)), start);
+            exact = _mm_or_si128(exact, _mm_cmpgt_epi16(distance, produced));
+        }
+        exact = _mm_and_si128(is_ref, exact);
         flush();
-        if (_mm_movemask_epi8(close) != 0) {
-            const place after = mixed_group({in, op}, data);
-            in = after.in;
-            op = after.op;
+        if (_mm_movemask_epi8(_mm_or_si128(close, exact)) != 0) {
+            if (_mm_movemask_epi8(exact) != 0) {
+                const place after = mixed_group({in, op}, data);
+                in = after.in;
+                op = after.op;
+                continue;
+            }
+            const __m128i from = _mm_or_si128(_mm_and_si128(is_ref, _mm_sub_epi16(start, distance)),
+                                              row(shape.literal_from));
+            stage(op, raw);
+            copy_near_slots(op, start, from,
+                            _mm_or_si128(_mm_and_si128(close, distance),
+                                         _mm_andnot_si128(close, _mm_set1_epi16(WIDE_DISTANCE))),
+                            SLOTS);
+            in += GROUP_LENGTHS.bytes[flags];
+            op += _mm_extract_epi16(end, 7);
             continue;
         }
-        // Each slot's source as an offset: from `op` for a reference, from
-        // the group's first item byte for a literal (the byte's place in the
-        // group, the low half of its shuffle lane). Literals read the input,
-        // as in the portable loop: reading them from the output just written
-        // would wait on those stores.
-        pending.from =
-            _mm_or_si128(_mm_and_si128(is_ref, _mm_sub_epi16(start, distance)),
-                         _mm_andnot_si128(is_ref, _mm_and_si128(lanes, _mm_set1_epi16(0xFF))));
+        // Each slot's source as an offset from `op`: for a literal, its byte
+        // among the staged items (its place in the group, the low half of its
+        // shuffle lane). The staged bytes are read one group later, once the
+        // next group's vector work is done, not right after the store (as
+        // copying a literal from the output just written would be).
+        pending.from = _mm_or_si128(_mm_and_si128(is_ref, _mm_sub_epi16(start, distance)),
+                                    row(shape.literal_from));
+        stage(op, raw);
         pending.start = start;
         pending.op = op;
-        pending.items = in + 1;
-        pending.flags = flags;
         // Text rarely holds a reference of 17 or 18 bytes: a group without
         // one copies 16 bytes a slot, one load and one store.
         pending.long_refs =
@@ -245,6 +355,24 @@ place wide_groups(place at, const std::uint8_t* in_last, const std::uint8_t* op_
     }
     flush();
     return {in, op};
+}
+
+}  // namespace
+
+bool wide_groups_available() noexcept {
+    static const bool available = __builtin_cpu_supports("ssse3") != 0;
+    return available;
+}
+
+place wide_groups(place at, const std::uint8_t* in_last, const std::uint8_t* op_last,
+                  std::span<std::uint8_t> data) noexcept {
+    if (at.op - data.data() < static_cast<std::ptrdiff_t>(WINDOW_SIZE)) {
+        at = groups</*NearStart=*/true>(at, in_last, op_last, data);
+        if (at.op - data.data() < static_cast<std::ptrdiff_t>(WINDOW_SIZE)) {
+            return at;
+        }
+    }
+    return groups</*NearStart=*/false>(at, in_last, op_last, data);
 }
 
 #else

@@ -647,11 +647,12 @@ class history_model {
 // shortcuts meet the exact rule: distances of 1 to 17 (copies that overlap
 // their own chunks), sources in the prefix, before it and at the current end
 // while the history is shorter than a window, runs of eight-literal groups
-// broken by a mixed group at each place, and text-like mixes. Each stream is
-// decoded with every declared size of its last 40 units, so that decoding
-// ends in the middle of groups and references and the fast loop hands over to
-// the exact one at every offset of a group, and once cut right after its last
-// item, so that the input ends at its last needed byte.
+// broken by a mixed group at each place, references from the current end
+// itself, and text-like mixes. Each stream is decoded with every declared
+// size of its last 40 units, so that decoding ends in the middle of groups
+// and references and the fast loop hands over to the exact one at every
+// offset of a group, and once cut right after its last item, so that the
+// input ends at its last needed byte.
 TEST(DecodeFastLoop, AgreesWithTheRuleAtItsEdges) {
     struct shape {
         const char* name;
@@ -659,12 +660,19 @@ TEST(DecodeFastLoop, AgreesWithTheRuleAtItsEdges) {
         std::uint32_t max_distance;        // References from 1 to this far back...
         std::uint32_t any_position_until;  // ...or to any position while produced is below this.
         bool literal_groups;               // Mostly whole groups of eight literals.
+        std::uint32_t min_length;          // References of this many bytes up to 18.
+        std::uint32_t end_percent;         // References from the current end itself.
     };
     const shape shapes[] = {
-        {"text-like mix", 40, 4095, 0, false},
-        {"short periods, distances 1 to 17", 40, 17, 0, false},
-        {"any position near the start", 30, 4095, 5000, false},
-        {"eight-literal groups broken by mixed ones", 50, 4095, 0, true},
+        {"text-like mix", 40, 4095, 0, false, 3, 0},
+        {"short periods, distances 1 to 17", 40, 17, 0, false, 3, 0},
+        {"any position near the start", 30, 4095, 5000, false, 3, 0},
+        {"eight-literal groups broken by mixed ones", 50, 4095, 0, true, 3, 0},
+        // A literal after several long references in its group lies far
+        // from the group's first output byte.
+        {"long references with literals among them", 20, 4095, 0, false, 17, 0},
+        // Their bytes lie outside the history (0xFF) however long it is.
+        {"references from the current end among short periods", 40, 17, 0, false, 3, 10},
     };
     for (const shape& sh : shapes) {
         for (std::uint32_t seed = 1; seed <= 3; ++seed) {
@@ -686,10 +694,12 @@ TEST(DecodeFastLoop, AgreesWithTheRuleAtItsEdges) {
                     model.literal(byte);
                     continue;
                 }
-                const std::uint32_t length = 3 + next() % 16;
+                const std::uint32_t length = sh.min_length + next() % (19 - sh.min_length);
                 const auto produced = static_cast<std::uint32_t>(model.produced());
                 std::uint32_t position;
-                if (produced < sh.any_position_until) {
+                if (sh.end_percent != 0 && next() % 100 < sh.end_percent) {
+                    position = (kerv::PREFIX_LEN + produced) % 4096;
+                } else if (produced < sh.any_position_until) {
                     position = next() % 4096;
                 } else {
                     const std::uint32_t reach = std::max(1u, std::min(sh.max_distance, produced));
