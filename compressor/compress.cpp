@@ -246,66 +246,79 @@ std::uint32_t parse_sparse(newest_first& chains, sparse_mode& mode, const std::u
                            Sink& sink, Stop stop) {
     using link = newest_first::link;
     chains.take_up(data, current > MAX_BACK ? current - MAX_BACK : 0, current);
-    while (current < until && !stop(current)) {
-        const std::uint32_t review_from = current;
-        const std::uint32_t review_end = std::min(until, current + sparse_mode::REVIEW_BYTES);
-        std::uint32_t references = 0;
-        std::uint32_t covered = 0;  // by the references
-        std::uint32_t walked = 0;
-        do {
-            const std::uint32_t lookahead_len = std::min(MAX_MATCH, end - current);
-            if (lookahead_len < MIN_MATCH) {
-                sink.literal(data[current]);
-                current += 1;
-                continue;
-            }
-            const newest_first::key_type key = newest_first::key_of(data + current);
-            link s = chains.link_in(key, current);
-            if (!newest_first::in_window(s, current)) {
-                sink.literal(data[current]);
-                current += 1;
-                continue;
-            }
-            // Members whose hash merely collided with the key's are passed.
-            std::uint32_t steps = 0;
-            while (newest_first::key_of(data + newest_first::position(s)) != key) {
-                s = chains.older(s);
-                ++steps;
-                if (!newest_first::in_window(s, current)) {
-                    break;
-                }
-            }
+    std::uint32_t references = 0;
+    std::uint32_t covered = 0;  // by the references
+    std::uint32_t walked = 0;
+    // The slot at `current`, whose lookahead has lookahead_len >= MIN_MATCH
+    // bytes; false when its walk grew too long and it is left undecided.
+    const auto slot = [&](std::uint32_t lookahead_len) {
+        const newest_first::key_type key = newest_first::key_of(data + current);
+        link s = chains.link_newest(key, current);
+        if (!newest_first::in_window(s, current)) [[likely]] {
+            sink.literal(data[current]);
+            current += 1;
+            return true;
+        }
+        chains.link_older(current, s);
+        // Members whose hash merely collided with the key's are passed.
+        std::uint32_t steps = 0;
+        while (newest_first::key_of(data + newest_first::position(s)) != key) {
+            s = chains.older(s);
+            ++steps;
             if (!newest_first::in_window(s, current)) {
                 sink.literal(data[current]);
                 current += 1;
                 walked += steps;
-                continue;
+                return true;
             }
-            match best{
-                match_length(data + newest_first::position(s), data + current, lookahead_len),
-                newest_first::position(s)};
-            for (link t = chains.older(s); newest_first::in_window(t, current);
-                 t = chains.older(t)) {
-                if (++steps > sparse_mode::MOST_WALKED) [[unlikely]] {
-                    mode.leave();
-                    chains.linked_up_to(current + 1);
-                    return current;
-                }
-                const std::uint32_t at = newest_first::position(t);
-                const std::uint32_t len = match_length(data + at, data + current, lookahead_len);
-                const bool no_shorter = len >= best.length;
-                best.length = no_shorter ? len : best.length;
-                best.source = no_shorter ? at : best.source;
+        }
+        match best{match_length(data + newest_first::position(s), data + current, lookahead_len),
+                   newest_first::position(s)};
+        for (link t = chains.older(s); newest_first::in_window(t, current); t = chains.older(t)) {
+            if (++steps > sparse_mode::MOST_WALKED) [[unlikely]] {
+                return false;
             }
-            sink.reference(best.source, best.length);
-            for (std::uint32_t p = current + 1; p < current + best.length; ++p) {
-                chains.link_in(newest_first::key_of(data + p), p);
+            const std::uint32_t at = newest_first::position(t);
+            const std::uint32_t len = match_length(data + at, data + current, lookahead_len);
+            const bool no_shorter = len >= best.length;
+            best.length = no_shorter ? len : best.length;
+            best.source = no_shorter ? at : best.source;
+        }
+        sink.reference(best.source, best.length);
+        for (std::uint32_t p = current + 1; p < current + best.length; ++p) {
+            chains.link_in(newest_first::key_of(data + p), p);
+        }
+        current += best.length;
+        references += 1;
+        covered += best.length;
+        walked += steps;
+        return true;
+    };
+    const std::uint32_t whole_lookaheads_end = end >= MAX_MATCH ? end - MAX_MATCH + 1 : 0;
+    while (current < until && !stop(current)) {
+        const std::uint32_t review_from = current;
+        const std::uint32_t review_end = std::min(until, current + sparse_mode::REVIEW_BYTES);
+        references = 0;
+        covered = 0;
+        walked = 0;
+        bool decided = true;
+        const std::uint32_t whole_end = std::min(review_end, whole_lookaheads_end);
+        while (current < whole_end && !stop(current) && (decided = slot(MAX_MATCH))) {
+        }
+        // The input's last slots.
+        while (decided && current < review_end && !stop(current)) {
+            if (end - current < MIN_MATCH) {
+                sink.literal(data[current]);
+                current += 1;
+            } else {
+                decided = slot(end - current);
             }
-            current += best.length;
-            references += 1;
-            covered += best.length;
-            walked += steps;
-        } while (current < review_end && !stop(current));
+        }
+        if (!decided) {
+            mode.leave();
+            chains.linked_up_to(current + 1);
+            return current;
+        }
         const std::uint32_t slots = current - review_from - covered + references;
         mode.review_sparse(slots, references, walked);
         if (!mode.on()) {

@@ -62,6 +62,7 @@ class newest_first {
     void take_up(const std::uint8_t* data, std::uint32_t window_start, std::uint32_t current) {
         if (!cleared_) {
             heads_.fill(EMPTY);
+            older_.fill(EMPTY);
             cleared_ = true;
             linked_ = window_start;
         }
@@ -75,21 +76,35 @@ class newest_first {
     void linked_up_to(std::uint32_t pos) { linked_ = pos; }
 
     // Links `pos`, whose first bytes are `key`, in as its bucket's newest
-    // member, and returns the member before it.
-    link link_in(key_type key, std::uint32_t pos) {
+    // member, and returns the member before it; that member's link is
+    // stored only by link_older(), which may be left out where it lies
+    // outside pos's window: the ring then still holds a link stored for a
+    // position RING_SIZE or more before pos (or EMPTY), which lies outside
+    // the window of every slot whose walk reaches pos.
+    link link_newest(key_type key, std::uint32_t pos) {
         link& head = heads_[bucket_of(key)];
         const link before = head;
         head = pos + WINDOW_SIZE;
-        older_[head & RING_MASK] = before;
+        return before;
+    }
+    void link_older(std::uint32_t pos, link before) {
+        older_[(pos + WINDOW_SIZE) & RING_MASK] = before;
+    }
+
+    link link_in(key_type key, std::uint32_t pos) {
+        const link before = link_newest(key, pos);
+        link_older(pos, before);
         return before;
     }
 
     link older(link l) const { return older_[l & RING_MASK]; }
 
-    // Whether the member `l` is a source for a slot at `current`: between
-    // 1 and MAX_BACK positions back.
+    // Whether the member `l` is a source for a slot at `current`: at most
+    // MAX_BACK positions back. Every member lies before the slot, which is
+    // linked in only once its head has been read.
     static bool in_window(link l, std::uint32_t current) {
-        return current + WINDOW_SIZE - 1 - l < MAX_BACK;
+        static_assert(MAX_BACK + 1 == WINDOW_SIZE);
+        return l > current;
     }
     static std::uint32_t position(link l) { return l - WINDOW_SIZE; }
 
