@@ -19,7 +19,7 @@ class sparse_mode {
     // A walk that visits more members than this leaves the chains at once,
     // before its slot is decided: a run of one byte value puts every
     // position of the window on one chain.
-    static constexpr std::uint32_t MOST_WALKED = 32;
+    static constexpr std::uint32_t MOST_WALKED = 256;
 
     bool on() const { return on_; }
     void leave() {

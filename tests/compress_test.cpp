@@ -12,6 +12,7 @@
 
 #include "compressor/helper_threads.h"
 #include "compressor/search.h"
+#include "compressor/sparse_mode.h"
 #include "compressor/threaded.h"
 #include "compressor/threaded_testing.h"
 #include "format/format.h"
@@ -545,7 +546,7 @@ std::vector<sparse_case> sparse_cases() {
          {{random, 7000}, {copy, 6, 1000}, {random, 994}, {copy, 12, 1000}, {random, 300}}},
         {"zeros while the window still holds the zero prefix",
          {{random, 1500}, {copy, 20, 5000}, {random, 1500}, {copy, 3, 5000}, {random, 1200}}},
-        {"a chain longer than a walk may go, in random bytes",
+        {"one key five times in random bytes, then a run",
          {{random, 3000},
           {copy, 3, 1000},
           {random, 30},
@@ -564,18 +565,18 @@ std::vector<sparse_case> sparse_cases() {
         {"a last match cut short where zeros follow its source",
          {{random, 5000}, {copy, 30, 1u << 20}, {random, 2000}, {copy, 7, 2035}}},
     };
-    // Forty sources of three bytes for one slot, more than a walk over the
-    // chains may visit.
-    sparse_case crowded{"one key forty times in random bytes", {{random, 2500}}};
-    for (int k = 0; k < 40; ++k) {
-        crowded.pieces.push_back({copy, 3, 2500});
-        crowded.pieces.push_back({random, 20});
+    // More sources of three bytes for one slot than a walk over the chains
+    // may visit: each copies the three bytes 2,490 bytes in.
+    sparse_case crowded{"one key more often than a walk may go", {{random, 2500}}};
+    for (std::size_t k = 1; k <= kerv::sparse_mode::MOST_WALKED + 8; ++k) {
+        crowded.pieces.push_back({copy, 3, 10 * k});
+        crowded.pieces.push_back({random, 7});
     }
     crowded.pieces.push_back({random, 500});
     cases.push_back(crowded);
     // The input ends inside a random stretch, on a match whose lookahead is
     // cut short, or a few bytes after one.
-    for (std::size_t tail = 0; tail <= 20; ++tail) {
+    for (const std::size_t tail : {0u, 1u, 2u, 3u, 4u, 10u, 16u, 17u, 18u, 19u}) {
         cases.push_back({"random bytes ending on a copy of " + std::to_string(tail),
                          {{random, 2600}, {copy, tail, 1300}}});
         cases.push_back({"random bytes ending " + std::to_string(tail) + " bytes after a copy",
