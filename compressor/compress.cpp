@@ -240,11 +240,21 @@ inline stretch periodic_stretch(const std::uint8_t* data, std::uint32_t window_s
 // keeps them, handing each to `sink`; returns the position where it
 // stopped. A slot whose walk grows too long is left undecided for the
 // oldest-first index.
+template <class Sink>
+struct sparse_parsed {
+    std::uint32_t current;
+    Sink sink;
+};
+
+// Out of line, and the sink handed over and back by value, so that the
+// parse over the index keeps its registers as they were.
 template <class Sink, class Stop>
-std::uint32_t parse_sparse(newest_first& chains, sparse_mode& mode, const std::uint8_t* data,
-                           std::uint32_t current, std::uint32_t end, std::uint32_t until,
-                           Sink& sink, Stop stop) {
+[[gnu::noinline]] sparse_parsed<Sink> parse_sparse(newest_first& chains, sparse_mode& mode,
+                                                   const std::uint8_t* data, std::uint32_t current,
+                                                   std::uint32_t end, std::uint32_t until,
+                                                   Sink handed, Stop stop) {
     using link = newest_first::link;
+    Sink sink = std::move(handed);
     chains.take_up(data, current > MAX_BACK ? current - MAX_BACK : 0, current);
     std::uint32_t references = 0;
     std::uint32_t covered = 0;  // by the references
@@ -317,7 +327,7 @@ std::uint32_t parse_sparse(newest_first& chains, sparse_mode& mode, const std::u
         if (!decided) {
             mode.leave();
             chains.linked_up_to(current + 1);
-            return current;
+            return {current, std::move(sink)};
         }
         const std::uint32_t slots = current - review_from - covered + references;
         mode.review_sparse(slots, references, walked);
@@ -326,7 +336,7 @@ std::uint32_t parse_sparse(newest_first& chains, sparse_mode& mode, const std::u
         }
     }
     chains.linked_up_to(current);
-    return current;
+    return {current, std::move(sink)};
 }
 
 // Decides the slots while the current position is below `until` and `stop`
@@ -359,7 +369,10 @@ std::uint32_t parse(index3& index, long_keys& keys, newest_first& chains, parse_
     Sink local = std::move(sink);
     while (current < until && !stop(current)) {
         if (sparse.on()) {
-            current = parse_sparse(chains, sparse, data, current, end, until, local, stop);
+            sparse_parsed<Sink> parsed =
+                parse_sparse(chains, sparse, data, current, end, until, std::move(local), stop);
+            current = parsed.current;
+            local = std::move(parsed.sink);
             if (!sparse.on()) {
                 // The index is filled again from the window, as behind a
                 // periodic stretch.
