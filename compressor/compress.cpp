@@ -265,7 +265,7 @@ template <class Sink, class Stop>
         const newest_first::key_type key = newest_first::key_of(data + current);
         link s = chains.link_newest(key, current);
         if (!newest_first::in_window(s, current)) [[likely]] {
-            sink.literal(data[current]);
+            sink.literal(static_cast<std::uint8_t>(key));  // the key's first byte
             current += 1;
             return true;
         }
