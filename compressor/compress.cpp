@@ -33,6 +33,12 @@
 // pattern's period, so the parse steps through such a stretch 18 bytes at a
 // time and fills the index again behind it, instead of keeping it up at
 // every position.
+//
+// Where slots keep coming out literal (compressed data, pictures), keeping
+// the index up costs most of the time: there the parse searches newest-first
+// hash chains instead (newest_first.h), a load and one or two stores a
+// position, and goes back to the index, filled again from the window, once
+// slots find sources often or walks grow long (sparse_mode.h).
 #include <algorithm>
 #include <atomic>
 #include <bit>
