@@ -241,19 +241,19 @@ inline stretch periodic_stretch(const std::uint8_t* data, std::uint32_t window_s
     return {period, ahead};
 }
 
-// Decides the slots with the newest-first chains from `current` while the
-// current position is below `until`, `stop` does not hold there and `mode`
-// keeps them, handing each to `sink`; returns the position where it
-// stopped. A slot whose walk grows too long is left undecided for the
-// oldest-first index.
 template <class Sink>
 struct sparse_parsed {
     std::uint32_t current;
     Sink sink;
 };
 
-// Out of line, and the sink handed over and back by value, so that the
-// parse over the index keeps its registers as they were.
+// Decides the slots with the newest-first chains from `current` while the
+// current position is below `until`, `stop` does not hold there and `mode`
+// keeps them, handing each to the sink; returns the position where it
+// stopped and the sink. A slot whose walk grows too long is left undecided
+// for the oldest-first index. Out of line, and the sink handed over and back
+// by value, so that the parse over the index keeps its registers as they
+// were.
 template <class Sink, class Stop>
 [[gnu::noinline]] sparse_parsed<Sink> parse_sparse(newest_first& chains, sparse_mode& mode,
                                                    const std::uint8_t* data, std::uint32_t current,
