@@ -101,11 +101,13 @@ class position_index {
     // The oldest position in [window_start, current) whose first KEY_LEN
     // bytes equal those at space + current, or a position at or above
     // current when there is none. The index must hold every position of
-    // that range; others in it are passed over.
+    // that range, and current itself: its bucket is read back rather than
+    // hashed again, which takes the multiply off the path from one slot to
+    // the next. Other positions in the index are passed over.
     std::uint32_t oldest_source(const std::uint8_t* space, std::uint32_t current,
                                 std::uint32_t window_start) const {
         const key_type key = key_of(space + current);
-        std::uint32_t s = links_[head_at(bucket_of(key))];
+        std::uint32_t s = links_[head_at(bucket_at_[current & RING_MASK])];
         while (s < window_start) {
             s = after(s);  // Left the window; its batch has not been dropped yet.
         }
