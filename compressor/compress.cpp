@@ -244,14 +244,6 @@ std::uint32_t parse(index3& index, long_keys& keys, parse_state& state, const st
     std::uint32_t batch_due = state.batch_due;
     std::uint32_t periodic_due = state.periodic_due;
     bool refill = state.refill;
-    const auto insert_upto = [&](std::uint32_t upto) {
-        for (upto = std::min(upto, sources_end); inserted < upto; ++inserted) {
-            index.insert(data, inserted);
-            if (keys.on()) {
-                keys.insert(data, inserted);
-            }
-        }
-    };
 
     // The sink's state stays in registers in a copy of its own: its byte
     // stores could alias the caller's object, never this one.
@@ -266,15 +258,14 @@ std::uint32_t parse(index3& index, long_keys& keys, parse_state& state, const st
             }
             // Everything below the window leaves, in whole batches, and the
             // index reaches a batch beyond the longest match from here.
-            for (const std::uint32_t upto = window_start & ~(BATCH - 1); dropped < upto;
-                 ++dropped) {
-                index.drop(dropped);
-                if (keys.on()) {
-                    keys.drop(dropped);
-                }
-            }
+            const std::uint32_t drop_to = std::max(dropped, window_start & ~(BATCH - 1));
+            const std::uint32_t insert_to = std::max(
+                inserted, std::min(std::max(current, batch_due) + MAX_MATCH + BATCH, sources_end));
+            index.move_on(data, dropped, drop_to, inserted, insert_to);
+            keys.move_on(data, dropped, drop_to, inserted, insert_to);
+            dropped = drop_to;
+            inserted = insert_to;
             keys.review(data, dropped, inserted);
-            insert_upto(std::max(current, batch_due) + MAX_MATCH + BATCH);
             batch_due = std::max(current, batch_due) + BATCH;
         }
         if (!keys.on() && current > MAX_BACK && current + MAX_MATCH <= end) {

@@ -63,9 +63,14 @@ class long_keys {
         slots_ += slots;
     }
 
-    // Only while on, in step with the 3-byte index.
-    void insert(const std::uint8_t* data, std::uint32_t pos) { index_.insert(data, pos); }
-    void drop(std::uint32_t pos) { index_.drop(pos); }
+    // In step with the 3-byte index, and only while on: tested once a batch,
+    // not at every position.
+    void move_on(const std::uint8_t* data, std::uint32_t dropped, std::uint32_t drop_to,
+                 std::uint32_t inserted, std::uint32_t insert_to) {
+        if (on_) {
+            index_.move_on(data, dropped, drop_to, inserted, insert_to);
+        }
+    }
 
     // Switches on while walks are long and off once they are short. The
     // 3-byte index holds the positions from `dropped` to `inserted`; on
