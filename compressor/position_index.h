@@ -117,6 +117,21 @@ class position_index {
         }
     }
 
+    // How many members of current's bucket lie in [window_start, current),
+    // counted up to `most`; current must be in the index.
+    std::uint32_t members_before(std::uint32_t current, std::uint32_t window_start,
+                                 std::uint32_t most) const {
+        std::uint32_t s = links_[head_at(bucket_at_[current & RING_MASK])];
+        while (s < window_start) {
+            s = after(s);
+        }
+        std::uint32_t members = 0;
+        for (; s < current && members < most; s = after(s)) {
+            ++members;
+        }
+        return members;
+    }
+
     std::uint32_t after(std::uint32_t pos) const { return links_[pos & RING_MASK]; }
 
     // The oldest position in [window_start, current) whose first KEY_LEN
