@@ -79,6 +79,7 @@ class search_choice {
         slots_ = 0;
         steps_ = 0;
         batch_steps_ = 0;
+        sample_every_ = SAMPLE_BATCHES;
         countdown_ = SAMPLE_BATCHES;
     }
 
@@ -100,7 +101,7 @@ class search_choice {
         if (--countdown_ != 0) {
             return false;
         }
-        countdown_ = SAMPLE_BATCHES;
+        countdown_ = sample_every_;
         return true;
     }
 
@@ -120,11 +121,17 @@ class search_choice {
         }
         const bool change =
             burst || (recent_ ? steps_ > ON_STEPS * slots_ : steps_ < OFF_STEPS * slots_);
+        // Where samples meet far more than that (a table over a small
+        // alphabet: about 100), they are taken less often: they cost such a
+        // table several percent.
+        const bool crowded = !recent_ && steps_ > CROWDED_STEPS * slots_;
+        sample_every_ =
+            change || !crowded ? SAMPLE_BATCHES : std::min(2 * sample_every_, MOST_SAMPLE_BATCHES);
         slots_ = 0;
         steps_ = 0;
         if (change) {
             recent_ = !recent_;
-            countdown_ = SAMPLE_BATCHES;
+            countdown_ = sample_every_;
         }
         return change;
     }
@@ -141,11 +148,14 @@ class search_choice {
     static constexpr std::uint32_t REVIEW_SAMPLES = 16;
     // A sample walks a whole bucket: one batch in this many counts one.
     static constexpr std::uint32_t SAMPLE_BATCHES = 16;
+    static constexpr std::uint32_t CROWDED_STEPS = 64;
+    static constexpr std::uint32_t MOST_SAMPLE_BATCHES = 256;
 
     bool recent_ = false;
     std::uint32_t slots_ = 0;
     std::uint32_t steps_ = 0;
     std::uint32_t batch_steps_ = 0;  // Since the last review.
+    std::uint32_t sample_every_ = SAMPLE_BATCHES;
     std::uint32_t countdown_ = SAMPLE_BATCHES;
 };
 
