@@ -302,8 +302,7 @@ std::uint32_t parse(index3& index, long_keys& keys, chains3& chains, search_choi
             if (choice.recent()) {
                 chains.insert_range(data, inserted, insert_to);
             } else {
-                index.move_on(data, dropped, drop_to, inserted, insert_to);
-                keys.move_on(data, dropped, drop_to, inserted, insert_to);
+                keys.move_on_with(index, data, dropped, drop_to, inserted, insert_to);
             }
             dropped = drop_to;
             inserted = insert_to;

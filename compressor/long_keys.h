@@ -63,12 +63,29 @@ class long_keys {
         slots_ += slots;
     }
 
-    // In step with the 3-byte index, and only while on: tested once a batch,
-    // not at every position.
-    void move_on(const std::uint8_t* data, std::uint32_t dropped, std::uint32_t drop_to,
-                 std::uint32_t inserted, std::uint32_t insert_to) {
-        if (on_) {
-            index_.move_on(data, dropped, drop_to, inserted, insert_to);
+    // The 3-byte index moved on as position_index::move_on does, and this
+    // one in step with it while on, in the same loop: in loops of their own
+    // a table that keeps this one on ran 2 to 3% slower.
+    template <class Index>
+    void move_on_with(Index& index, const std::uint8_t* data, std::uint32_t dropped,
+                      std::uint32_t drop_to, std::uint32_t inserted, std::uint32_t insert_to) {
+        if (!on_) {
+            index.move_on(data, dropped, drop_to, inserted, insert_to);
+            return;
+        }
+        for (; dropped < drop_to && inserted < insert_to; ++dropped, ++inserted) {
+            index.drop(dropped);
+            index_.drop(dropped);
+            index.insert(data, inserted);
+            index_.insert(data, inserted);
+        }
+        for (; dropped < drop_to; ++dropped) {
+            index.drop(dropped);
+            index_.drop(dropped);
+        }
+        for (; inserted < insert_to; ++inserted) {
+            index.insert(data, inserted);
+            index_.insert(data, inserted);
         }
     }
 
