@@ -41,6 +41,12 @@
 // pattern's period, so the parse steps through such a stretch 18 bytes at a
 // time and fills the index again behind it, instead of keeping it up at
 // every position.
+//
+// Where slots keep coming out literal (compressed data, pictures), keeping
+// the index up costs most of the time: there the parse searches newest-first
+// hash chains instead (newest_first.h), a load and one or two stores a
+// position, and goes back to the index, filled again from the window, once
+// slots find sources often or walks grow long (sparse_mode.h).
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -53,10 +59,12 @@
 
 #include "compressor/group_writer.h"
 #include "compressor/long_keys.h"
+#include "compressor/newest_first.h"
 #include "compressor/periodic.h"
 #include "compressor/position_index.h"
 #include "compressor/recent_chains.h"
 #include "compressor/search.h"
+#include "compressor/sparse_mode.h"
 #include "format/format.h"
 
 namespace kerv {
@@ -221,13 +229,16 @@ struct parse_state {
     // stretch: the window holds a break in the pattern.
     std::uint32_t periodic_due;
     bool refill;  // The index is emptied before the next batch.
+    // Whether the newest-first chains search instead of the index, which
+    // is then not kept up.
+    sparse_mode sparse;
 };
 
 // Every slot's choice depends on its position alone, so a parse may start
 // anywhere: the index is first filled with the window behind `from`.
 parse_state parse_from(std::uint32_t from, bool refill) {
     const std::uint32_t first = (from > MAX_BACK ? from - MAX_BACK : 0) & ~(BATCH - 1);
-    return {from, first, first, from, 0, refill};
+    return {from, first, first, from, 0, refill, {}};
 }
 
 // Periodic stretches shorter than this are searched slot by slot: filling
@@ -263,13 +274,117 @@ inline stretch periodic_stretch(const std::uint8_t* data, std::uint32_t window_s
     return {period, ahead};
 }
 
+template <class Sink>
+struct sparse_parsed {
+    std::uint32_t current;
+    Sink sink;
+};
+
+// Decides the slots with the newest-first chains from `current` while the
+// current position is below `until`, `stop` does not hold there and `mode`
+// keeps them, handing each to the sink; returns the position where it
+// stopped and the sink. A slot whose walk grows too long is left undecided
+// for the oldest-first index. Out of line, and the sink handed over and back
+// by value, so that the parse over the index keeps its registers as they
+// were.
+template <class Sink, class Stop>
+[[gnu::noinline]] sparse_parsed<Sink> parse_sparse(newest_first& chains, sparse_mode& mode,
+                                                   const std::uint8_t* data, std::uint32_t current,
+                                                   std::uint32_t end, std::uint32_t until,
+                                                   Sink handed, Stop stop) {
+    using link = newest_first::link;
+    Sink sink = std::move(handed);
+    chains.take_up(data, current > MAX_BACK ? current - MAX_BACK : 0, current);
+    std::uint32_t references = 0;
+    std::uint32_t covered = 0;  // by the references
+    std::uint32_t walked = 0;
+    // The slot at `current`, whose lookahead has lookahead_len >= MIN_MATCH
+    // bytes; false when its walk grew too long and it is left undecided.
+    const auto slot = [&](std::uint32_t lookahead_len) {
+        const newest_first::key_type key = newest_first::key_of(data + current);
+        link s = chains.link_newest(key, current);
+        if (!newest_first::in_window(s, current)) [[likely]] {
+            sink.literal(static_cast<std::uint8_t>(key));  // the key's first byte
+            current += 1;
+            return true;
+        }
+        chains.link_older(current, s);
+        // Members whose hash merely collided with the key's are passed.
+        std::uint32_t steps = 0;
+        while (newest_first::key_of(data + newest_first::position(s)) != key) {
+            s = chains.older(s);
+            ++steps;
+            if (!newest_first::in_window(s, current)) {
+                sink.literal(data[current]);
+                current += 1;
+                walked += steps;
+                return true;
+            }
+        }
+        match best{match_length(data + newest_first::position(s), data + current, lookahead_len),
+                   newest_first::position(s)};
+        for (link t = chains.older(s); newest_first::in_window(t, current); t = chains.older(t)) {
+            if (++steps > sparse_mode::MOST_WALKED) [[unlikely]] {
+                return false;
+            }
+            const std::uint32_t at = newest_first::position(t);
+            const std::uint32_t len = match_length(data + at, data + current, lookahead_len);
+            const bool no_shorter = len >= best.length;
+            best.length = no_shorter ? len : best.length;
+            best.source = no_shorter ? at : best.source;
+        }
+        sink.reference(best.source, best.length);
+        for (std::uint32_t p = current + 1; p < current + best.length; ++p) {
+            chains.link_in(newest_first::key_of(data + p), p);
+        }
+        current += best.length;
+        references += 1;
+        covered += best.length;
+        walked += steps;
+        return true;
+    };
+    const std::uint32_t whole_lookaheads_end = end >= MAX_MATCH ? end - MAX_MATCH + 1 : 0;
+    while (current < until && !stop(current)) {
+        const std::uint32_t review_from = current;
+        const std::uint32_t review_end = std::min(until, current + sparse_mode::REVIEW_BYTES);
+        references = 0;
+        covered = 0;
+        walked = 0;
+        bool decided = true;
+        const std::uint32_t whole_end = std::min(review_end, whole_lookaheads_end);
+        while (current < whole_end && !stop(current) && (decided = slot(MAX_MATCH))) {
+        }
+        // The input's last slots.
+        while (decided && current < review_end && !stop(current)) {
+            if (end - current < MIN_MATCH) {
+                sink.literal(data[current]);
+                current += 1;
+            } else {
+                decided = slot(end - current);
+            }
+        }
+        if (!decided) {
+            mode.leave();
+            chains.linked_up_to(current + 1);
+            return {current, std::move(sink)};
+        }
+        const std::uint32_t slots = current - review_from - covered + references;
+        mode.review_sparse(slots, references, walked);
+        if (!mode.on()) {
+            break;
+        }
+    }
+    chains.linked_up_to(current);
+    return {current, std::move(sink)};
+}
+
 // Decides the slots while the current position is below `until` and `stop`
 // does not hold there, handing each to `sink`; returns the position where it
 // stopped.
 template <class Sink, class Stop>
 std::uint32_t parse(index3& index, long_keys& keys, chains3& chains, search_choice& choice,
-                    parse_state& state, const std::uint8_t* data, std::uint32_t end,
-                    std::uint32_t until, Sink& sink, Stop stop) {
+                    newest_first& sparse_chains, parse_state& state, const std::uint8_t* data,
+                    std::uint32_t end, std::uint32_t until, Sink& sink, Stop stop) {
     // Only positions with MIN_MATCH bytes behind them can be sources.
     const std::uint32_t sources_end = end >= MIN_MATCH ? end - MIN_MATCH + 1 : 0;
     std::uint32_t inserted = state.inserted;
@@ -278,11 +393,28 @@ std::uint32_t parse(index3& index, long_keys& keys, chains3& chains, search_choi
     std::uint32_t batch_due = state.batch_due;
     std::uint32_t periodic_due = state.periodic_due;
     bool refill = state.refill;
+    sparse_mode sparse = state.sparse;
 
     // The sink's state stays in registers in a copy of its own: its byte
     // stores could alias the caller's object, never this one.
     Sink local = std::move(sink);
     while (current < until && !stop(current)) {
+        if (sparse.on()) {
+            sparse_parsed<Sink> parsed = parse_sparse(sparse_chains, sparse, data, current, end,
+                                                      until, std::move(local), stop);
+            current = parsed.current;
+            local = std::move(parsed.sink);
+            if (!sparse.on()) {
+                // The index is filled again from the window, as behind a
+                // periodic stretch.
+                const parse_state behind = parse_from(current, true);
+                inserted = behind.inserted;
+                dropped = behind.dropped;
+                batch_due = behind.batch_due;
+                refill = true;
+            }
+            continue;
+        }
         if (current >= batch_due) {
             const std::uint32_t window_start = current > MAX_BACK ? current - MAX_BACK : 0;
             if (refill) {
@@ -372,6 +504,7 @@ std::uint32_t parse(index3& index, long_keys& keys, chains3& chains, search_choi
             // the long keys are off, so that every slot is searched over the
             // 3-byte buckets and counted, here in registers. On random bytes
             // this loop runs 1.2 times as fast as the general one below.
+            const std::uint32_t steady_from = current;
             const std::uint32_t steady_end = std::min({batch_due, until, end - MAX_MATCH + 1});
             std::uint32_t slots = 0;
             std::uint32_t steps = 0;
@@ -398,6 +531,7 @@ std::uint32_t parse(index3& index, long_keys& keys, chains3& chains, search_choi
                 current += best.length;
             } while (current < steady_end && !stop(current));
             keys.count(slots, steps);
+            sparse.count_dense(slots, current - steady_from);
             if (!periodic) {
                 continue;
             }
@@ -454,7 +588,7 @@ std::uint32_t parse(index3& index, long_keys& keys, chains3& chains, search_choi
         refill = true;
     }
     sink = std::move(local);
-    state = {current, inserted, dropped, batch_due, periodic_due, refill};
+    state = {current, inserted, dropped, batch_due, periodic_due, refill, sparse};
     return current;
 }
 
@@ -467,6 +601,7 @@ struct parse_scratch::tables {
     long_keys keys;
     chains3 chains;
     search_choice choice;
+    newest_first sparse_chains;
     parse_state state;
     const std::uint8_t* data;
     std::uint32_t end;
@@ -483,6 +618,7 @@ parse_scratch::tables& parse_scratch::start(const std::uint8_t* data, std::uint3
     // The chains are filled only once they are taken.
     tables_->index.clear();
     tables_->choice.reset();
+    tables_->sparse_chains.forget();
     tables_->keys.switch_off();
     tables_->state = parse_from(from, false);
     tables_->data = data;
@@ -506,14 +642,14 @@ template <class Sink>
 std::uint32_t carry_on(parse_scratch::tables& t, std::uint32_t until, Sink& sink,
                        const std::atomic<bool>* give_up) {
     if (give_up == nullptr) {
-        return parse(t.index, t.keys, t.chains, t.choice, t.state, t.data, t.end, until, sink,
-                     never);
+        return parse(t.index, t.keys, t.chains, t.choice, t.sparse_chains, t.state, t.data, t.end,
+                     until, sink, never);
     }
     const auto given_up = [give_up](std::uint32_t) {
         return give_up->load(std::memory_order_relaxed);
     };
-    return parse(t.index, t.keys, t.chains, t.choice, t.state, t.data, t.end, until, sink,
-                 given_up);
+    return parse(t.index, t.keys, t.chains, t.choice, t.sparse_chains, t.state, t.data, t.end,
+                 until, sink, given_up);
 }
 
 }  // namespace
@@ -544,8 +680,8 @@ join_result resume_slots_until_join(parse_scratch& scratch, std::uint32_t until,
         return joined;
     };
     parse_scratch::tables& t = scratch.resume();
-    const std::uint32_t stop =
-        parse(t.index, t.keys, t.chains, t.choice, t.state, t.data, t.end, until, writer, meets);
+    const std::uint32_t stop = parse(t.index, t.keys, t.chains, t.choice, t.sparse_chains, t.state,
+                                     t.data, t.end, until, writer, meets);
     return {stop, joined, from_here};
 }
 
@@ -557,8 +693,8 @@ std::uint32_t compress_sequential(const std::uint8_t* data, std::uint32_t end, s
     group_writer writer(groups, end - start);
     parse_scratch scratch;
     parse_scratch::tables& t = scratch.start(data, end, start);
-    const std::uint32_t stop =
-        parse(t.index, t.keys, t.chains, t.choice, t.state, data, end, end, writer, never);
+    const std::uint32_t stop = parse(t.index, t.keys, t.chains, t.choice, t.sparse_chains, t.state,
+                                     data, end, end, writer, never);
     writer.finish();
     return stop;
 }

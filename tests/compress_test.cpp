@@ -12,6 +12,7 @@
 
 #include "compressor/helper_threads.h"
 #include "compressor/search.h"
+#include "compressor/sparse_mode.h"
 #include "compressor/threaded.h"
 #include "compressor/threaded_testing.h"
 #include "format/format.h"
@@ -471,6 +472,149 @@ TEST(PeriodicStretches, SameGroupsAsTheReferenceWalkAndWhenStitched) {
                                              piece_len, [](std::uint32_t) { return true; }),
                       end);
             ASSERT_TRUE(stitched == fast) << "pieces of " << piece_len;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Inputs of long random stretches, where the encoder searches newest-first
+// chains instead of its index, and changes between those and text, runs and
+// sources placed on purpose: at the window's far edge and just past it,
+// sources of equal length at two distances, inside the window's first bytes
+// where it still holds the zero prefix, and at the input's very end.
+enum class fill { random, text, run, copy };
+struct sparse_piece {
+    fill kind;
+    std::size_t length;
+    std::size_t distance = 0;  // for a copy: its bytes are those this far back
+};
+
+bytes from_sparse_pieces(std::mt19937& rng, const std::vector<sparse_piece>& pieces) {
+    static const char* const words[] = {"the ", "then ", "there ", "a ", "at ", "which "};
+    bytes data;
+    for (const sparse_piece& p : pieces) {
+        for (std::size_t i = 0; i < p.length;) {
+            switch (p.kind) {
+                case fill::random:
+                    data.push_back(static_cast<std::uint8_t>(rng()));
+                    ++i;
+                    break;
+                case fill::text:
+                    for (const char* w = words[rng() % 6]; *w != '\0' && i < p.length; ++w, ++i) {
+                        data.push_back(static_cast<std::uint8_t>(*w));
+                    }
+                    break;
+                case fill::run:
+                    data.push_back('r');
+                    ++i;
+                    break;
+                case fill::copy:  // from the zero prefix where it reaches back that far
+                    data.push_back(data.size() >= p.distance ? data[data.size() - p.distance] : 0);
+                    ++i;
+                    break;
+            }
+        }
+    }
+    return data;
+}
+
+struct sparse_case {
+    std::string name;
+    std::vector<sparse_piece> pieces;
+};
+
+std::vector<sparse_case> sparse_cases() {
+    using enum fill;
+    std::vector<sparse_case> cases = {
+        {"random bytes, text, random bytes, a run, random bytes",
+         {{random, 6000}, {text, 3000}, {random, 6000}, {run, 5000}, {random, 3000}}},
+        {"short runs and text between random stretches",
+         {{random, 3000}, {run, 40}, {random, 2000}, {text, 300}, {random, 2000}, {run, 400}}},
+        {"a source exactly 4,095 back, deep in random bytes",
+         {{random, 9000}, {copy, 8, 4095}, {random, 500}}},
+        {"a source 4,096 back, out of reach", {{random, 9000}, {copy, 8, 4096}, {random, 500}}},
+        {"a source 4,095 back and a newer one of the same length",
+         {{random, 7000}, {copy, 9, 2000}, {random, 2080}, {copy, 9, 4095}, {random, 300}}},
+        // At 8010 the bytes of 6000 and of 7000 match ten bytes each.
+        {"two sources of equal length: the older one",
+         {{random, 7000}, {copy, 10, 1000}, {random, 1000}, {copy, 10, 2010}, {random, 300}}},
+        // At 8000 the bytes of 7000 match twelve bytes, those of 6000 six.
+        {"a newer source that is longer",
+         {{random, 7000}, {copy, 6, 1000}, {random, 994}, {copy, 12, 1000}, {random, 300}}},
+        {"zeros while the window still holds the zero prefix",
+         {{random, 1500}, {copy, 20, 5000}, {random, 1500}, {copy, 3, 5000}, {random, 1200}}},
+        {"one key five times in random bytes, then a run",
+         {{random, 3000},
+          {copy, 3, 1000},
+          {random, 30},
+          {copy, 3, 1033},
+          {random, 30},
+          {copy, 3, 1066},
+          {random, 30},
+          {copy, 3, 1099},
+          {random, 30},
+          {copy, 3, 1132},
+          {random, 2000},
+          {run, 100},
+          {random, 1000}}},
+        // The last slot's lookahead is 7 bytes; its source is followed by
+        // zeros, as is the end of the input in memory.
+        {"a last match cut short where zeros follow its source",
+         {{random, 5000}, {copy, 30, 1u << 20}, {random, 2000}, {copy, 7, 2035}}},
+    };
+    // More sources of three bytes for one slot than a walk over the chains
+    // may visit: each copies the three bytes 2,490 bytes in.
+    sparse_case crowded{"one key more often than a walk may go", {{random, 2500}}};
+    for (std::size_t k = 1; k <= kerv::sparse_mode::MOST_WALKED + 8; ++k) {
+        crowded.pieces.push_back({copy, 3, 10 * k});
+        crowded.pieces.push_back({random, 7});
+    }
+    crowded.pieces.push_back({random, 500});
+    cases.push_back(crowded);
+    // The input ends inside a random stretch, on a match whose lookahead is
+    // cut short, or a few bytes after one.
+    for (const std::size_t tail : {0u, 1u, 2u, 3u, 4u, 10u, 16u, 17u, 18u, 19u}) {
+        cases.push_back({"random bytes ending on a copy of " + std::to_string(tail),
+                         {{random, 2600}, {copy, tail, 1300}}});
+        cases.push_back({"random bytes ending " + std::to_string(tail) + " bytes after a copy",
+                         {{random, 2600}, {copy, 12, 1300}, {random, tail}}});
+    }
+    return cases;
+}
+
+TEST(SparseStretches, SameGroupsAsTheReferenceWalkAndWhenStitched) {
+    const unsigned seed = test_seed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (KERV_SEED=" + std::to_string(seed) +
+                 " replays it)");
+    std::mt19937 rng(seed);
+    kerv::helper_threads racers(3, kerv::helper_threads::start::now);
+    for (const sparse_case& c : sparse_cases()) {
+        SCOPED_TRACE(c.name);
+        const bytes data = from_sparse_pieces(rng, c.pieces);
+        const bytes fast = fast_groups(data);
+        const bytes slow = exhaustive_groups(data);
+        ASSERT_TRUE(fast == slow) << "first difference at group byte "
+                                  << (std::mismatch(fast.begin(), fast.end(), slow.begin()).first -
+                                      fast.begin());
+        // Pieces that start inside a random stretch, parsed apart and
+        // stitched, and raced for by threads.
+        bytes space = position_space(data);
+        const auto end = static_cast<std::uint32_t>(space.size());
+        space.resize(space.size() + kerv::COMPRESS_SLACK);
+        for (const std::uint32_t piece_len : {700u, 4095u, 5000u}) {
+            bytes stitched;
+            ASSERT_EQ(kerv::compress_premade(space.data(), end, kerv::PREFIX_LEN, stitched,
+                                             piece_len, [](std::uint32_t) { return true; }),
+                      end);
+            ASSERT_TRUE(stitched == fast) << "pieces of " << piece_len;
+            bytes raced;
+            ASSERT_EQ(kerv::compress_threaded(space.data(), end, kerv::PREFIX_LEN, raced,
+                                              {piece_len, 3, &racers, {}}),
+                      end);
+            ASSERT_TRUE(raced == fast) << "raced, pieces of " << piece_len;
         }
     }
 }
