@@ -10,6 +10,13 @@
 // crowded (markup, tables, long runs: 10 to over 100), so the parse takes
 // these chains while searches over them stay short, and the index of
 // position_index.h while they would not.
+//
+// The chains of newest_first.h serve stretches where slots come out literal:
+// they link positions in as the parse passes them and read a bucket's head
+// first, so that a literal costs a load and a compare; here positions are
+// added a batch ahead, which on text, where most slots are references, costs
+// less than linking every position inside every match (the parse over those
+// chains ran text 0.65x to 0.85x as fast as over these).
 #pragma once
 
 #include <algorithm>
