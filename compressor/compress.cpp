@@ -23,6 +23,14 @@
 // 5-byte match. On other data its upkeep at every position would cost more
 // than it saves.
 //
+// Where buckets hold few members in the window (text, binary files with few
+// matches), newest-first chains over the same buckets (recent_chains.h) cost
+// less: a position is added with one load and two stores and never dropped,
+// and a search starts at the current position's own link, though it meets
+// every member in the window. The parse takes them while their searches stay
+// short, and the oldest-first index while they would not, filling either one
+// again from the window when it changes over; it starts with the index.
+//
 // Positions enter and leave the index in batches, so that the loops that do
 // it run a fixed number of times and are predicted; the index therefore holds
 // up to a batch of positions on either side of the window, which the search
@@ -54,6 +62,7 @@
 #include "compressor/newest_first.h"
 #include "compressor/periodic.h"
 #include "compressor/position_index.h"
+#include "compressor/recent_chains.h"
 #include "compressor/search.h"
 #include "compressor/sparse_mode.h"
 #include "format/format.h"
@@ -65,7 +74,9 @@ namespace {
 // matches every slot would otherwise pay for a false candidate), few enough
 // that the bucket ends stay in the core's second-level cache. 16 bits cost as
 // much on text as they saved on incompressible data.
-using index3 = position_index<MIN_MATCH, 14>;
+constexpr unsigned INDEX_BITS = 14;
+using index3 = position_index<MIN_MATCH, INDEX_BITS>;
+using chains3 = recent_chains<MIN_MATCH, INDEX_BITS>;
 static_assert(MIN_MATCH == 3);
 
 // Words are compared and keys cut out with the first byte in memory as the
@@ -163,6 +174,28 @@ inline match find(const index3& index, long_keys& keys, const std::uint8_t* spac
     match best{match_length(space + s, space + current, lookahead_len), s};
     keys.count(walk_on(index, space, current, lookahead_len, best));
     return best;
+}
+
+// The exhaustive search's choice at `current` over the chains: every member
+// in the `reach` positions before it, newest first, a member as long as the
+// best so far replacing it, so that among equal lengths the oldest stays.
+// Adds the members met to `steps`, and gives up once that bursts
+// (search_choice::bursts): its answer then counts for nothing.
+inline match find_recent(const chains3& chains, const std::uint8_t* space, std::uint32_t current,
+                         std::uint32_t reach, std::uint32_t lookahead_len, std::uint32_t& steps) {
+    std::uint32_t length = MIN_MATCH - 1;
+    std::uint32_t source = 0;
+    for (std::uint32_t s = chains.before(current);
+         chains3::within(current, s, reach) && !search_choice::bursts(++steps);
+         s = chains.before(s)) {
+        const std::uint32_t len = match_length(space + s, space + current, lookahead_len);
+        // Whether a member is as long is data, not pattern; g++ made the
+        // select of the source a branch, so it is a mask.
+        const std::uint32_t as_long = 0u - static_cast<std::uint32_t>(len >= length);
+        length = std::max(len, length);
+        source ^= (source ^ s) & as_long;
+    }
+    return length >= MIN_MATCH ? match{length, source} : match{0, 0};
 }
 
 // find with the index of long keys as well, for a lookahead of at least
@@ -349,9 +382,9 @@ template <class Sink, class Stop>
 // does not hold there, handing each to `sink`; returns the position where it
 // stopped.
 template <class Sink, class Stop>
-std::uint32_t parse(index3& index, long_keys& keys, newest_first& chains, parse_state& state,
-                    const std::uint8_t* data, std::uint32_t end, std::uint32_t until, Sink& sink,
-                    Stop stop) {
+std::uint32_t parse(index3& index, long_keys& keys, chains3& chains, search_choice& choice,
+                    newest_first& sparse_chains, parse_state& state, const std::uint8_t* data,
+                    std::uint32_t end, std::uint32_t until, Sink& sink, Stop stop) {
     // Only positions with MIN_MATCH bytes behind them can be sources.
     const std::uint32_t sources_end = end >= MIN_MATCH ? end - MIN_MATCH + 1 : 0;
     std::uint32_t inserted = state.inserted;
@@ -361,22 +394,14 @@ std::uint32_t parse(index3& index, long_keys& keys, newest_first& chains, parse_
     std::uint32_t periodic_due = state.periodic_due;
     bool refill = state.refill;
     sparse_mode sparse = state.sparse;
-    const auto insert_upto = [&](std::uint32_t upto) {
-        for (upto = std::min(upto, sources_end); inserted < upto; ++inserted) {
-            index.insert(data, inserted);
-            if (keys.on()) {
-                keys.insert(data, inserted);
-            }
-        }
-    };
 
     // The sink's state stays in registers in a copy of its own: its byte
     // stores could alias the caller's object, never this one.
     Sink local = std::move(sink);
     while (current < until && !stop(current)) {
         if (sparse.on()) {
-            sparse_parsed<Sink> parsed =
-                parse_sparse(chains, sparse, data, current, end, until, std::move(local), stop);
+            sparse_parsed<Sink> parsed = parse_sparse(sparse_chains, sparse, data, current, end,
+                                                      until, std::move(local), stop);
             current = parsed.current;
             local = std::move(parsed.sink);
             if (!sparse.on()) {
@@ -393,24 +418,87 @@ std::uint32_t parse(index3& index, long_keys& keys, newest_first& chains, parse_
         if (current >= batch_due) {
             const std::uint32_t window_start = current > MAX_BACK ? current - MAX_BACK : 0;
             if (refill) {
-                index.clear();
-                keys.switch_off();
+                if (choice.recent()) {
+                    chains.clear();
+                } else {
+                    index.clear();
+                    keys.switch_off();
+                }
                 refill = false;
             }
             // Everything below the window leaves, in whole batches, and the
             // index reaches a batch beyond the longest match from here.
-            for (const std::uint32_t upto = window_start & ~(BATCH - 1); dropped < upto;
-                 ++dropped) {
-                index.drop(dropped);
-                if (keys.on()) {
-                    keys.drop(dropped);
+            const std::uint32_t drop_to = std::max(dropped, window_start & ~(BATCH - 1));
+            const std::uint32_t insert_to = std::max(
+                inserted, std::min(std::max(current, batch_due) + MAX_MATCH + BATCH, sources_end));
+            if (choice.recent()) {
+                chains.insert_range(data, inserted, insert_to);
+            } else {
+                keys.move_on_with(index, data, dropped, drop_to, inserted, insert_to);
+            }
+            dropped = drop_to;
+            inserted = insert_to;
+            if (!choice.recent()) {
+                keys.review(data, dropped, inserted);
+                // Not while the zero prefix is in the window: slots that
+                // begin with zeros meet all of it there, and nothing says
+                // what comes after.
+                if (window_start >= PREFIX_LEN && current + MIN_MATCH <= end &&
+                    choice.samples_batch()) {
+                    choice.sample(
+                        index.members_before(current, window_start, search_choice::MOST_STEPS));
                 }
             }
-            keys.review(data, dropped, inserted);
-            insert_upto(std::max(current, batch_due) + MAX_MATCH + BATCH);
+            // Either one is filled again from the positions the other holds.
+            if (choice.changes()) {
+                keys.switch_off();
+                if (choice.recent()) {
+                    chains.clear();
+                    chains.insert_range(data, dropped, inserted);
+                } else {
+                    index.clear();
+                    index.move_on(data, dropped, dropped, dropped, inserted);
+                }
+            }
             batch_due = std::max(current, batch_due) + BATCH;
         }
-        if (!keys.on() && current > MAX_BACK && current + MAX_MATCH <= end) {
+        if (choice.recent() && current > MAX_BACK && current + MAX_MATCH <= end) {
+            // The common slot over the chains, in a loop of its own up to the
+            // next batch, as below.
+            const std::uint32_t steady_end = std::min({batch_due, until, end - MAX_MATCH + 1});
+            std::uint32_t slots = 0;
+            std::uint32_t steps = 0;
+            bool periodic = false;
+            do {
+                const std::uint32_t start = current - MAX_BACK;
+                ++slots;
+                const match m = find_recent(chains, data, current, MAX_BACK, MAX_MATCH, steps);
+                if (search_choice::bursts(steps)) [[unlikely]] {
+                    break;  // Searched again over the index, taken at once.
+                }
+                if (m.length == 0) {
+                    local.literal(data[current]);
+                    current += 1;
+                    continue;
+                }
+                if (m.length == MAX_MATCH && m.source - start < MAX_MATCH &&
+                    current >= periodic_due) [[unlikely]] {
+                    periodic = true;  // The slot is searched again below.
+                    break;
+                }
+                local.reference(m.source, m.length);
+                current += m.length;
+            } while (current < steady_end && !stop(current));
+            choice.count(slots, steps);
+            if (search_choice::bursts(steps)) {
+                batch_due = current;
+                continue;
+            }
+            if (!periodic) {
+                continue;
+            }
+        } else if (!choice.recent() && !keys.on() && current > MAX_BACK &&
+                   current + MAX_MATCH <= end) {
             // The common case, in a loop of its own up to the next batch:
             // the window is whole, the lookahead is MAX_MATCH bytes, and
             // the long keys are off, so that every slot is searched over the
@@ -451,7 +539,18 @@ std::uint32_t parse(index3& index, long_keys& keys, newest_first& chains, parse_
         const std::uint32_t window_start = current > MAX_BACK ? current - MAX_BACK : 0;
         const std::uint32_t lookahead_len = std::min(MAX_MATCH, end - current);
         match m{0, 0};
-        if (lookahead_len >= long_keys::LONG && keys.takes_slot()) {
+        if (choice.recent()) {
+            if (lookahead_len >= MIN_MATCH) {
+                std::uint32_t steps = 0;
+                m = find_recent(chains, data, current, current - window_start, lookahead_len,
+                                steps);
+                choice.count(1, steps);
+                if (search_choice::bursts(steps)) {
+                    batch_due = current;  // Searched again over the index, taken at once.
+                    continue;
+                }
+            }
+        } else if (lookahead_len >= long_keys::LONG && keys.takes_slot()) {
             m = find_long(index, keys, data, current, window_start, lookahead_len);
         } else if (lookahead_len >= MIN_MATCH) {
             m = find(index, keys, data, current, window_start, lookahead_len);
@@ -500,7 +599,9 @@ constexpr auto never = [](std::uint32_t) { return false; };
 struct parse_scratch::tables {
     index3 index;
     long_keys keys;
-    newest_first chains;
+    chains3 chains;
+    search_choice choice;
+    newest_first sparse_chains;
     parse_state state;
     const std::uint8_t* data;
     std::uint32_t end;
@@ -514,9 +615,11 @@ parse_scratch::~parse_scratch() = default;
 
 parse_scratch::tables& parse_scratch::start(const std::uint8_t* data, std::uint32_t end,
                                             std::uint32_t from) {
+    // The chains are filled only once they are taken.
     tables_->index.clear();
+    tables_->choice.reset();
+    tables_->sparse_chains.forget();
     tables_->keys.switch_off();
-    tables_->chains.forget();
     tables_->state = parse_from(from, false);
     tables_->data = data;
     tables_->end = end;
@@ -539,12 +642,14 @@ template <class Sink>
 std::uint32_t carry_on(parse_scratch::tables& t, std::uint32_t until, Sink& sink,
                        const std::atomic<bool>* give_up) {
     if (give_up == nullptr) {
-        return parse(t.index, t.keys, t.chains, t.state, t.data, t.end, until, sink, never);
+        return parse(t.index, t.keys, t.chains, t.choice, t.sparse_chains, t.state, t.data, t.end,
+                     until, sink, never);
     }
     const auto given_up = [give_up](std::uint32_t) {
         return give_up->load(std::memory_order_relaxed);
     };
-    return parse(t.index, t.keys, t.chains, t.state, t.data, t.end, until, sink, given_up);
+    return parse(t.index, t.keys, t.chains, t.choice, t.sparse_chains, t.state, t.data, t.end,
+                 until, sink, given_up);
 }
 
 }  // namespace
@@ -575,8 +680,8 @@ join_result resume_slots_until_join(parse_scratch& scratch, std::uint32_t until,
         return joined;
     };
     parse_scratch::tables& t = scratch.resume();
-    const std::uint32_t stop =
-        parse(t.index, t.keys, t.chains, t.state, t.data, t.end, until, writer, meets);
+    const std::uint32_t stop = parse(t.index, t.keys, t.chains, t.choice, t.sparse_chains, t.state,
+                                     t.data, t.end, until, writer, meets);
     return {stop, joined, from_here};
 }
 
@@ -588,8 +693,8 @@ std::uint32_t compress_sequential(const std::uint8_t* data, std::uint32_t end, s
     group_writer writer(groups, end - start);
     parse_scratch scratch;
     parse_scratch::tables& t = scratch.start(data, end, start);
-    const std::uint32_t stop =
-        parse(t.index, t.keys, t.chains, t.state, data, end, end, writer, never);
+    const std::uint32_t stop = parse(t.index, t.keys, t.chains, t.choice, t.sparse_chains, t.state,
+                                     data, end, end, writer, never);
     writer.finish();
     return stop;
 }

@@ -63,9 +63,31 @@ class long_keys {
         slots_ += slots;
     }
 
-    // Only while on, in step with the 3-byte index.
-    void insert(const std::uint8_t* data, std::uint32_t pos) { index_.insert(data, pos); }
-    void drop(std::uint32_t pos) { index_.drop(pos); }
+    // The 3-byte index moved on as position_index::move_on does, and this
+    // one in step with it while on, in the same loop: in loops of their own
+    // a table that keeps this one on ran 2 to 3% slower.
+    template <class Index>
+    void move_on_with(Index& index, const std::uint8_t* data, std::uint32_t dropped,
+                      std::uint32_t drop_to, std::uint32_t inserted, std::uint32_t insert_to) {
+        if (!on_) {
+            index.move_on(data, dropped, drop_to, inserted, insert_to);
+            return;
+        }
+        for (; dropped < drop_to && inserted < insert_to; ++dropped, ++inserted) {
+            index.drop(dropped);
+            index_.drop(dropped);
+            index.insert(data, inserted);
+            index_.insert(data, inserted);
+        }
+        for (; dropped < drop_to; ++dropped) {
+            index.drop(dropped);
+            index_.drop(dropped);
+        }
+        for (; inserted < insert_to; ++inserted) {
+            index.insert(data, inserted);
+            index_.insert(data, inserted);
+        }
+    }
 
     // Switches on while walks are long and off once they are short. The
     // 3-byte index holds the positions from `dropped` to `inserted`; on

@@ -92,8 +92,44 @@ class position_index {
         const std::uint32_t bucket = bucket_at_[slot];
         const std::uint32_t next = links_[slot];
         links_[head_at(bucket)] = next;
-        const std::uint32_t tail = links_[tail_at(bucket)];
-        links_[tail_at(bucket)] = next == NIL ? head_at(bucket) : tail;
+        // Where it was the last, the tail turns back to the head entry; else
+        // the same store goes to a spare entry. A select of the value to
+        // store, with the tail's own value as the other choice, g++ turned
+        // into a store under a branch, mispredicted wherever buckets empty.
+        links_[next == NIL ? tail_at(bucket) : SPARE_AT] = head_at(bucket);
+    }
+
+    // Drops the positions from `dropped` up to, not including, `drop_to`
+    // and inserts those from `inserted` up to `insert_to`, one of each in
+    // every step while both last: a loop of drops alone ran 10% slower on
+    // text than drops taken in turns with other work.
+    void move_on(const std::uint8_t* data, std::uint32_t dropped, std::uint32_t drop_to,
+                 std::uint32_t inserted, std::uint32_t insert_to) {
+        while (dropped < drop_to && inserted < insert_to) {
+            drop(dropped++);
+            insert(data, inserted++);
+        }
+        for (; dropped < drop_to; ++dropped) {
+            drop(dropped);
+        }
+        for (; inserted < insert_to; ++inserted) {
+            insert(data, inserted);
+        }
+    }
+
+    // How many members of current's bucket lie in [window_start, current),
+    // counted up to `most`; current must be in the index.
+    std::uint32_t members_before(std::uint32_t current, std::uint32_t window_start,
+                                 std::uint32_t most) const {
+        std::uint32_t s = links_[head_at(bucket_at_[current & RING_MASK])];
+        while (s < window_start) {
+            s = after(s);
+        }
+        std::uint32_t members = 0;
+        for (; s < current && members < most; s = after(s)) {
+            ++members;
+        }
+        return members;
     }
 
     std::uint32_t after(std::uint32_t pos) const { return links_[pos & RING_MASK]; }
@@ -101,11 +137,13 @@ class position_index {
     // The oldest position in [window_start, current) whose first KEY_LEN
     // bytes equal those at space + current, or a position at or above
     // current when there is none. The index must hold every position of
-    // that range; others in it are passed over.
+    // that range, and current itself: its bucket is read back rather than
+    // hashed again, which takes the multiply off the path from one slot to
+    // the next. Other positions in the index are passed over.
     std::uint32_t oldest_source(const std::uint8_t* space, std::uint32_t current,
                                 std::uint32_t window_start) const {
         const key_type key = key_of(space + current);
-        std::uint32_t s = links_[head_at(bucket_of(key))];
+        std::uint32_t s = links_[head_at(bucket_at_[current & RING_MASK])];
         while (s < window_start) {
             s = after(s);  // Left the window; its batch has not been dropped yet.
         }
@@ -129,10 +167,11 @@ class position_index {
 
   private:
     static constexpr std::uint32_t BUCKETS_AT = RING_SIZE;
+    static constexpr std::uint32_t SPARE_AT = BUCKETS_AT + 2 * BUCKETS;
     static constexpr std::uint32_t head_at(std::uint32_t bucket) { return BUCKETS_AT + 2 * bucket; }
     static constexpr std::uint32_t tail_at(std::uint32_t bucket) { return head_at(bucket) + 1; }
 
-    std::array<std::uint32_t, RING_SIZE + 2 * BUCKETS> links_;
+    std::array<std::uint32_t, SPARE_AT + 1> links_;
     std::array<std::uint16_t, RING_SIZE> bucket_at_;
 };
 

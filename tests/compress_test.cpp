@@ -620,3 +620,111 @@ TEST(SparseStretches, SameGroupsAsTheReferenceWalkAndWhenStitched) {
 }
 
 }  // namespace
+
+namespace {
+
+// Inputs for the encoder's two ways of searching: newest-first chains, taken
+// while a slot meets few members of its bucket (text), and the oldest-first
+// index, taken while it would meet many (tables over a small alphabet, long
+// runs) or a search along the chains runs away. Words from a vocabulary of a
+// few hundred are text enough for the chains once the zero prefix has left
+// the window; the other stretches make the parse change over and back.
+enum class stretch_kind { words, two_letters, zeros, rare_key };
+
+struct choice_stretch {
+    stretch_kind kind;
+    std::size_t length;
+};
+
+bytes from_choice_stretches(std::mt19937& rng, const std::vector<choice_stretch>& stretches) {
+    std::vector<std::string> vocabulary(300);
+    for (std::string& word : vocabulary) {
+        for (std::size_t k = 0, n = 2 + rng() % 8; k < n; ++k) {
+            word += static_cast<char>('a' + rng() % 26);
+        }
+    }
+    bytes data;
+    for (const choice_stretch& s : stretches) {
+        const std::size_t stop = data.size() + s.length;
+        while (data.size() < stop) {
+            switch (s.kind) {
+                case stretch_kind::words: {
+                    const std::string& w = vocabulary[rng() % vocabulary.size()];
+                    data.insert(data.end(), w.begin(), w.end());
+                    data.push_back(rng() % 12 == 0 ? '.' : ' ');
+                    break;
+                }
+                case stretch_kind::two_letters:
+                    data.push_back(static_cast<std::uint8_t>('x' + rng() % 2));
+                    break;
+                case stretch_kind::zeros:
+                    data.push_back(0);
+                    break;
+                case stretch_kind::rare_key:  // Met once here, and again a stretch later.
+                    data.insert(data.end(), {'Q', 'Z', 'J', '#', 'Q', 'Z', 'J'});
+                    break;
+            }
+        }
+        data.resize(stop);
+    }
+    return data;
+}
+
+struct choice_case {
+    std::string name;
+    std::vector<choice_stretch> stretches;
+};
+
+TEST(SearchChoice, SameGroupsAsTheReferenceWalkAndWhenStitched) {
+    using enum stretch_kind;
+    const choice_case cases[] = {
+        {"words throughout", {{words, 40000}}},
+        {"words, a table over two letters, words again",
+         {{words, 24000}, {two_letters, 6000}, {words, 24000}}},
+        {"words and tables by turns",
+         {{words, 16000},
+          {two_letters, 3000},
+          {words, 14000},
+          {two_letters, 3000},
+          {words, 14000},
+          {two_letters, 3000},
+          {words, 14000}}},
+        {"words broken by runs of zeros of 1,500 and 4,095 bytes",
+         {{words, 24000}, {zeros, 1500}, {words, 12000}, {zeros, 4095}, {words, 12000}}},
+        // The key's bucket holds nothing else, so its chain runs from the
+        // second time back past slots of the ring used since.
+        {"a key met again 9,000 and 4,096 bytes later",
+         {{words, 24000},
+          {rare_key, 7},
+          {words, 9000},
+          {rare_key, 7},
+          {words, 4089},
+          {rare_key, 7},
+          {words, 4000}}},
+    };
+    const unsigned seed = test_seed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (KERV_SEED=" + std::to_string(seed) +
+                 " replays it)");
+    std::mt19937 rng(seed);
+    for (const choice_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bytes data = from_choice_stretches(rng, c.stretches);
+        const bytes fast = fast_groups(data);
+        const bytes slow = exhaustive_groups(data);
+        ASSERT_TRUE(fast == slow) << "first difference at group byte "
+                                  << (std::mismatch(fast.begin(), fast.end(), slow.begin()).first -
+                                      fast.begin());
+        bytes space = position_space(data);
+        const auto end = static_cast<std::uint32_t>(space.size());
+        space.resize(space.size() + kerv::COMPRESS_SLACK);
+        for (const std::uint32_t piece_len : {4095u, 16384u}) {
+            bytes stitched;
+            ASSERT_EQ(kerv::compress_premade(space.data(), end, kerv::PREFIX_LEN, stitched,
+                                             piece_len, [](std::uint32_t) { return true; }),
+                      end);
+            ASSERT_TRUE(stitched == fast) << "pieces of " << piece_len;
+        }
+    }
+}
+
+}  // namespace

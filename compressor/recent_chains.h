@@ -1,0 +1,169 @@
+// Chains of positions over the same 3-byte buckets as the index of
+// compressor/position_index.h, but linked newest first: each position links
+// to the newest one before it in its bucket, and each bucket keeps only its
+// newest member. A position costs one load and two stores to add and nothing
+// to drop, and a search starts at the current position's own link, without
+// looking at its bucket at all; but it must meet every member of the bucket
+// in the window, since an older source may match as long as a newer one.
+// That is cheap where buckets hold few members in the window (text, binary
+// files with few matches: about 4 to 6 a slot) and dear where they are
+// crowded (markup, tables, long runs: 10 to over 100), so the parse takes
+// these chains while searches over them stay short, and the index of
+// position_index.h while they would not.
+//
+// The chains of newest_first.h serve stretches where slots come out literal:
+// they link positions in as the parse passes them and read a bucket's head
+// first, so that a literal costs a load and a compare; here positions are
+// added a batch ahead, which on text, where most slots are references, costs
+// less than linking every position inside every match (the parse over those
+// chains ran text 0.65x to 0.85x as fast as over these).
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+#include "compressor/position_index.h"
+#include "format/format.h"
+
+namespace kerv {
+
+template <std::uint32_t KEY_LEN, unsigned HASH_BITS>
+class recent_chains {
+  public:
+    using buckets = position_index<KEY_LEN, HASH_BITS>;
+    static constexpr std::uint32_t RING_MASK = buckets::RING_MASK;
+    // No position: `current - NONE - 1` is current itself, never below the
+    // reach of a search from current, so that it ends every chain.
+    static constexpr std::uint32_t NONE = 0xFFFFFFFF;
+
+    // Holds nothing until cleared: no page of it is touched before it is
+    // needed.
+    recent_chains() = default;
+
+    void clear() { newest_.fill(NONE); }
+
+    // Positions are added in order, each once.
+    void insert_range(const std::uint8_t* data, std::uint32_t from, std::uint32_t to) {
+        for (std::uint32_t pos = from; pos < to; ++pos) {
+            const std::uint32_t bucket = buckets::bucket_of(buckets::key_of(data + pos));
+            before_[pos & RING_MASK] = newest_[bucket];
+            newest_[bucket] = pos;
+        }
+    }
+
+    // The newest member of pos's bucket before pos; pos must have been
+    // added, and the member is only meaningful while it lies within a
+    // window of pos (else a slot it names may have been reused).
+    std::uint32_t before(std::uint32_t pos) const { return before_[pos & RING_MASK]; }
+
+    // Whether `s`, met on a chain from `current`, lies in the `reach`
+    // positions before it.
+    static bool within(std::uint32_t current, std::uint32_t s, std::uint32_t reach) {
+        return current - s - 1 < reach;
+    }
+
+  private:
+    std::array<std::uint32_t, 1u << HASH_BITS> newest_;
+    std::array<std::uint32_t, buckets::RING_SIZE> before_;
+};
+
+// Which of the two the parse searches, from the members its searches meet:
+// the chains while a slot meets few, the oldest-first index while it would
+// meet many. While the index is taken, a sample of positions is counted
+// (the members in the window of its bucket: what a search over the chains
+// would meet), so as to know when to take the chains again.
+class search_choice {
+  public:
+    bool recent() const { return recent_; }
+
+    // Starts over with the index, until the first samples are counted: a
+    // small input, or one whose first stretch is crowded (the zero prefix
+    // stays in the window for its first 4 KB), would otherwise pay for
+    // filling both.
+    void reset() {
+        recent_ = false;
+        slots_ = 0;
+        steps_ = 0;
+        batch_steps_ = 0;
+        sample_every_ = SAMPLE_BATCHES;
+        countdown_ = SAMPLE_BATCHES;
+    }
+
+    // Slots searched over the chains, and the members they met.
+    void count(std::uint32_t slots, std::uint32_t steps) {
+        slots_ += slots;
+        steps_ += steps;
+        batch_steps_ += steps;
+    }
+
+    // Whether the slots of one batch that met `steps` members of the chains
+    // call for the index at once: a slot along a run of one byte value (the
+    // zero prefix, say) can meet thousands. The next review then changes
+    // over whatever the counts say.
+    static bool bursts(std::uint32_t steps) { return steps > BURST_STEPS; }
+
+    // While the index is taken: whether this batch counts a sample.
+    bool samples_batch() {
+        if (--countdown_ != 0) {
+            return false;
+        }
+        countdown_ = sample_every_;
+        return true;
+    }
+
+    // A sample that met `members`, counted up to MOST_STEPS: one along a
+    // long run of one byte value would meet thousands.
+    static constexpr std::uint32_t MOST_STEPS = 256;
+    void sample(std::uint32_t members) { count(1, std::min(members, MOST_STEPS)); }
+
+    // Whether to change over, once enough is counted: to the index while
+    // slots meet more than ON_STEPS members of the chains, back once fewer
+    // than OFF_STEPS.
+    bool changes() {
+        const bool burst = recent_ && bursts(batch_steps_);
+        batch_steps_ = 0;
+        if (slots_ < (recent_ ? REVIEW_SLOTS : REVIEW_SAMPLES) && !burst) {
+            return false;
+        }
+        const bool change =
+            burst || (recent_ ? steps_ > ON_STEPS * slots_ : steps_ < OFF_STEPS * slots_);
+        // Where samples meet far more than that (a table over a small
+        // alphabet: about 100), they are taken less often: they cost such a
+        // table several percent.
+        const bool crowded = !recent_ && steps_ > CROWDED_STEPS * slots_;
+        sample_every_ =
+            change || !crowded ? SAMPLE_BATCHES : std::min(2 * sample_every_, MOST_SAMPLE_BATCHES);
+        slots_ = 0;
+        steps_ = 0;
+        if (change) {
+            recent_ = !recent_;
+            countdown_ = sample_every_;
+        }
+        return change;
+    }
+
+  private:
+    // Text meets 4.7 to 6 members a slot over the chains on average, and
+    // up to 9 over a stretch of 256 slots; html 9.5 to 14, a table over a
+    // small alphabet 117. Samples (capped) count fewer than slots do.
+    static constexpr std::uint32_t ON_STEPS = 12;
+    static constexpr std::uint32_t OFF_STEPS = 6;
+    static constexpr std::uint32_t REVIEW_SLOTS = 256;
+    // A batch of text meets about 50, a few of them over 256.
+    static constexpr std::uint32_t BURST_STEPS = 1024;
+    static constexpr std::uint32_t REVIEW_SAMPLES = 16;
+    // A sample walks a whole bucket: one batch in this many counts one.
+    static constexpr std::uint32_t SAMPLE_BATCHES = 16;
+    static constexpr std::uint32_t CROWDED_STEPS = 64;
+    static constexpr std::uint32_t MOST_SAMPLE_BATCHES = 256;
+
+    bool recent_ = false;
+    std::uint32_t slots_ = 0;
+    std::uint32_t steps_ = 0;
+    std::uint32_t batch_steps_ = 0;  // Since the last review.
+    std::uint32_t sample_every_ = SAMPLE_BATCHES;
+    std::uint32_t countdown_ = SAMPLE_BATCHES;
+};
+
+}  // namespace kerv
