@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "compressor/helpers_heap.h"
+#include "compressor/thread_caps.h"
 #include "console/console.h"
 #include "console/messages.h"
 #include "kerv/kerv.hpp"
@@ -44,9 +45,10 @@ int run(int argc, char** argv) {
     input.close();
     const std::size_t size = buffer.size() - kerv::PACK_HEADROOM;
 
-    // Helpers, only where they pay: pack starts them once the first few KiB
-    // show they would, and none on one usable CPU.
-    const unsigned threads = kerv::usable_cpus();
+    // Helpers, only where they pay (compressor/thread_caps.h): none on fewer
+    // than three usable CPUs, and pack starts them only once the first few
+    // KiB show they would.
+    const unsigned threads = kerv::whole_run_threads(kerv::usable_cpus());
     if (threads > 1) {
         kerv::set_up_heap_for_helpers();
     }

@@ -16,6 +16,10 @@ unsigned helpers_for(std::size_t data_len, unsigned requested) noexcept {
     return std::min(threads, platform::usable_cpus()) - 1;
 }
 
+unsigned whole_run_threads(unsigned usable_cpus) noexcept {
+    return usable_cpus >= WHOLE_RUN_MIN_CPUS ? usable_cpus : 1;
+}
+
 unsigned pool_threads_for(unsigned requested) noexcept {
     return std::min({requested, MAX_THREADS - 1, platform::usable_cpus() - 1});
 }

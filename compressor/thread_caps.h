@@ -26,6 +26,18 @@ inline constexpr unsigned MAX_THREADS = 12;
 // once.
 inline constexpr std::chrono::microseconds ALONE_FOR{500};
 
+// A program that packs one input and exits (Kervcomp) asks for helpers only
+// where it may use at least this many CPUs. On two, a whole run with its one
+// helper was slower than one thread on every corpus file (41 interleaved
+// rounds under taskset -c 0,1, machine nearly idle: 0.1 to 0.6 ms of 2.7 to
+// 8 ms), although the helper makes the call itself faster in-process: a
+// fresh process's new thread got its CPU 0.05 to 3.4 ms after it was asked
+// for, and until then shared the calling thread's. On three it broke even.
+inline constexpr unsigned WHOLE_RUN_MIN_CPUS = 3;
+
+// Threads in all such a program asks pack for, given the CPUs it may use.
+unsigned whole_run_threads(unsigned usable_cpus) noexcept;
+
 // Helpers (threads besides the calling one) for a call on `data_len` bytes
 // that asks for `requested` threads in all: no more than the process's
 // usable CPUs, MAX_THREADS, and one thread per BYTES_PER_THREAD of data.

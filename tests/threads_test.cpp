@@ -328,6 +328,23 @@ TEST(ThreadCaps, HelpersForSizeAndRequest) {
     }
 }
 
+// A program run on one input asks for no helper below three usable CPUs,
+// and for every usable CPU from there on.
+TEST(ThreadCaps, WholeRunThreadsForUsableCpus) {
+    const struct {
+        unsigned usable;
+        unsigned threads;
+    } cases[] = {
+        {1, 1},
+        {2, 1},
+        {3, 3},
+        {15, 15},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(kerv::whole_run_threads(c.usable), c.threads) << c.usable << " usable CPUs";
+    }
+}
+
 // Quotas as the two cgroup versions write them.
 TEST(UsableCpus, CgroupQuotas) {
     const struct {
