@@ -38,6 +38,18 @@ inline constexpr unsigned WHOLE_RUN_MIN_CPUS = 3;
 // Threads in all such a program asks pack for, given the CPUs it may use.
 unsigned whole_run_threads(unsigned usable_cpus) noexcept;
 
+// ALONE_FOR for such a program (compressor/whole_run.h). In a fresh process
+// each helper first faults in its tables and stack and waits for a CPU
+// that was idle, where a library caller's repeated calls find both warm:
+// on 3 CPUs and on all 15, the corpus files the calling thread packs alone
+// in under about 2 ms (html, geo.protodata, fireworks.jpeg, paper-100k.pdf)
+// were 0.1 to 0.85 ms slower with helpers started at 0.5 ms than with none,
+// and the larger ones gained up to 4 ms (41 interleaved rounds each). At
+// 2 ms those four were 0.2 to 0.35 ms faster than at 0.5 ms; the larger
+// files' times moved within the noise (two runs of one build differed by up
+// to 0.8 ms there).
+inline constexpr std::chrono::microseconds WHOLE_RUN_ALONE_FOR{2000};
+
 // Helpers (threads besides the calling one) for a call on `data_len` bytes
 // that asks for `requested` threads in all: no more than the process's
 // usable CPUs, MAX_THREADS, and one thread per BYTES_PER_THREAD of data.

@@ -22,6 +22,7 @@
 #include "compressor/search.h"
 #include "compressor/thread_caps.h"
 #include "compressor/threaded.h"
+#include "compressor/whole_run.h"
 #include "format/format.h"
 #include "kerv/kerv.hpp"
 #include "platform/cpus.h"
@@ -200,6 +201,8 @@ TEST(ThreadedParse, SameGroupsWithAnyHelpers) {
         } plans[] = {
             {"1 own helper at once", {kerv::PIECE_LEN, 1, nullptr, {}}},
             {"2 own helpers once worth it", {kerv::PIECE_LEN, 2, nullptr, kerv::ALONE_FOR}},
+            {"3 own helpers once worth it in a whole run",
+             {kerv::PIECE_LEN, 3, nullptr, kerv::WHOLE_RUN_ALONE_FOR}},
             {"16 own helpers at once, small pieces", {4000, 16, nullptr, {}}},
             {"16 from a pool", {kerv::PIECE_LEN, 16, &pool, {}}},
             {"16 from the same pool again, small pieces", {4000, 16, &pool, {}}},
@@ -212,6 +215,29 @@ TEST(ThreadedParse, SameGroupsWithAnyHelpers) {
             EXPECT_TRUE(groups == whole) << p.how;
         }
     }
+}
+
+// The packing a one-input program asks for writes the same file as pack at
+// every thread count, and leaves the data behind the headroom as it was.
+TEST(ThreadsOnRequest, WholeRunPackSameFileAsPack) {
+    for (const input& in : inputs()) {
+        SCOPED_TRACE(in.name);
+        const bytes alone = packed(in.data);
+        for (const unsigned threads : {1u, 3u, 64u}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            bytes buffer(kerv::PACK_HEADROOM + in.data.size(), 0x5A);
+            std::copy(in.data.begin(), in.data.end(), buffer.begin() + kerv::PACK_HEADROOM);
+            bytes file;
+            EXPECT_EQ(kerv::pack_whole_run(buffer, file, threads), kerv::pack_status::ok);
+            EXPECT_TRUE(file == alone);
+            ASSERT_EQ(buffer.size(), kerv::PACK_HEADROOM + in.data.size());
+            EXPECT_TRUE(
+                std::equal(in.data.begin(), in.data.end(), buffer.begin() + kerv::PACK_HEADROOM));
+        }
+    }
+    bytes too_large(kerv::PACK_HEADROOM + kerv::MAX_INPUT_SIZE, 0);
+    bytes file;
+    EXPECT_EQ(kerv::pack_whole_run(too_large, file, 4), kerv::pack_status::input_too_large);
 }
 
 // Several callers share one pool at once, each taking the threads that are
