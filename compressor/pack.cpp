@@ -57,7 +57,9 @@ void encode(const std::vector<std::uint8_t>& space, std::size_t data_len,
         compress_sequential(space.data(), end, PREFIX_LEN, out);
         return;
     }
-    compress_threaded(space.data(), end, PREFIX_LEN, out, {PIECE_LEN, helpers, pool, alone_for});
+    compress_threaded(space.data(), end, PREFIX_LEN, out,
+                      {PIECE_LEN, helpers, pool, alone_for,
+                       pool == nullptr && keep_off_caller(platform::usable_cpus())});
 }
 
 // The file for the data in `space`, which holds the position space (the

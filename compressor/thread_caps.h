@@ -26,14 +26,25 @@ inline constexpr unsigned MAX_THREADS = 12;
 // once.
 inline constexpr std::chrono::microseconds ALONE_FOR{500};
 
+// Threads started for a call keep off the calling thread's CPU where the
+// process may use this many CPUs or fewer. Under taskset -c 0,1 a helper
+// that the system placed beside the calling thread made a whole Kervcomp
+// run slower than one thread on every corpus file (41 interleaved rounds,
+// machine nearly idle: 0.1 to 0.6 ms of 2.7 to 8 ms); kept off it, the
+// helper made kppkn.gtb, lcet10.txt and plrabn12.txt 0.5 to 2.4 ms faster
+// than one thread in five runs of 31 to 41 rounds, the rest within the
+// noise (a sixth, of 61 rounds, had it 0.2 to 1.2 ms slower on three files).
+// On all 15 CPUs it was no better (0.2 to 0.8 ms slower on some files in
+// two runs of 41 rounds), so there the system places them.
+inline constexpr unsigned KEEP_OFF_CALLER_UP_TO = 2;
+
+// Whether threads started for a call keep off the calling thread's CPU.
+bool keep_off_caller(unsigned usable_cpus) noexcept;
+
 // A program that packs one input and exits (Kervcomp) asks for helpers only
-// where it may use at least this many CPUs. On two, a whole run with its one
-// helper was slower than one thread on every corpus file (41 interleaved
-// rounds under taskset -c 0,1, machine nearly idle: 0.1 to 0.6 ms of 2.7 to
-// 8 ms), although the helper makes the call itself faster in-process: a
-// fresh process's new thread got its CPU 0.05 to 3.4 ms after it was asked
-// for, and until then shared the calling thread's. On three it broke even.
-inline constexpr unsigned WHOLE_RUN_MIN_CPUS = 3;
+// where it may use at least this many CPUs: from two, as its helpers keep
+// off the calling thread's CPU there.
+inline constexpr unsigned WHOLE_RUN_MIN_CPUS = 2;
 
 // Threads in all such a program asks pack for, given the CPUs it may use.
 unsigned whole_run_threads(unsigned usable_cpus) noexcept;
