@@ -73,7 +73,7 @@ mbps() {
 
 # The three CPU settings: all of them, two and one, each program pinned the
 # same way as its peer. Kervcomp asks for helpers as it sees the CPUs, so on
-# one or two CPUs it runs on its calling thread alone.
+# one CPU it runs on its calling thread alone.
 settings=(all 0,1 0)
 pinned() {
     local cpus=$1
