@@ -31,9 +31,10 @@ inline constexpr std::chrono::microseconds ALONE_FOR{500};
 // that the system placed beside the calling thread made a whole Kervcomp
 // run slower than one thread on every corpus file (41 interleaved rounds,
 // machine nearly idle: 0.1 to 0.6 ms of 2.7 to 8 ms); kept off it, the
-// helper made kppkn.gtb, lcet10.txt and plrabn12.txt 0.5 to 2.4 ms faster
-// than one thread in five runs of 31 to 41 rounds, the rest within the
-// noise (a sixth, of 61 rounds, had it 0.2 to 1.2 ms slower on three files).
+// helper made the large files faster than one thread in five runs of 31 to
+// 41 rounds (plrabn12.txt by 0.9 to 2.5 ms, lcet10.txt 0.2 to 1.9 ms), the
+// rest within the noise (a sixth, of 61 rounds, had it 0.2 to 1.2 ms slower
+// on three files).
 // On all 15 CPUs it was no better (0.2 to 0.8 ms slower on some files in
 // two runs of 41 rounds), so there the system places them.
 inline constexpr unsigned KEEP_OFF_CALLER_UP_TO = 2;
