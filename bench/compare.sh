@@ -7,7 +7,10 @@
 # Builds into $BUILD_DIR (default build-bench). Each round times the
 # commands one after another, file by file, so that a busy spell on a
 # shared machine hits them all alike; every figure is the median of the
-# rounds, and each ratio is between the medians of one run.
+# rounds, and each ratio is between the medians of one run. Every command
+# creates its output: the one of the run before is removed first, untimed,
+# since zstd -f and gzip -f unlink an existing output where Kervcomp and
+# Kervdec replace it by a rename; bench/outputs.sh times both cases.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${1:-9}
@@ -41,6 +44,9 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 files=()
 skipped=()
+# gzip -d writes beside its input, so its files have a folder of their own
+# and the inputs of the others are never written over.
+mkdir "$work/gz"
 for path in "$corpus"/*; do
     name=$(basename "$path")
     [[ -f $path && $name != LICENSE ]] || continue
@@ -50,7 +56,7 @@ for path in "$corpus"/*; do
     fi
     files+=("$name")
     cp "$path" "$work/$name"
-    gzip -6 -c "$path" >"$work/$name.gz"
+    gzip -6 -c "$path" >"$work/gz/$name.gz"
 done
 ((${#files[@]})) || { echo "bench/compare.sh: no corpus files in $corpus" >&2; exit 2; }
 
@@ -81,12 +87,16 @@ for ((r = 0; r < rounds; ++r)); do
     for name in "${files[@]}"; do
         f=$work/$name
         for cpus in "${settings[@]}"; do
+            rm -f "$f.cmp"
             t_comp[$cpus/$name]+="$(usec pinned "$cpus" "$comp" "$f" "$f.cmp") "
+            rm -f "$f.zst"
             t_zstd[$cpus/$name]+="$(usec pinned "$cpus" zstd -3 -q -f "$f" -o "$f.zst") "
         done
         for cpus in all 0; do
+            rm -f "$f.cmp.dec"
             t_dec[$cpus/$name]+="$(usec pinned "$cpus" "$dec" "$f.cmp") "
-            t_gunzip[$cpus/$name]+="$(usec pinned "$cpus" gzip -d -k -f "$f.gz") "
+            rm -f "$work/gz/$name"
+            t_gunzip[$cpus/$name]+="$(usec pinned "$cpus" gzip -d -k -f "$work/gz/$name.gz") "
         done
     done
 done
@@ -142,6 +152,6 @@ rss() {
 f=$work/$largest
 echo "Peak RSS on $largest ($(stat -c %s "$f") bytes): Kervcomp $(rss "$comp" "$f" "$f.cmp") MiB," \
     "Kervdec $(rss "$dec" "$f.cmp") MiB; zstd -3 $(rss zstd -3 -q -f "$f" -o "$f.zst") MiB," \
-    "gzip -d $(rss gzip -d -k -f "$f.gz") MiB"
+    "gzip -d $(rss gzip -d -k -f "$work/gz/$largest.gz") MiB"
 ((${#skipped[@]} == 0)) || echo "Not timed (${limit} bytes or more, refused by Kervcomp): ${skipped[*]}"
 echo "Medians of $rounds rounds (in-process: of 5 repetitions); $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg) at the end."

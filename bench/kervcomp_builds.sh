@@ -7,7 +7,8 @@
 # CPUS is "all" or a taskset list ("0", "0,1"); a PROGRAM is a Kervcomp
 # binary, or "zstd" for zstd -3 -q pinned the same way. The corpus is
 # $KERV_CORPUS (default ../shared/corpus); files the format refuses are left
-# out. Each binary's output is compared with the first one's.
+# out. Each binary's output is compared with the first one's. Every run
+# creates its output: the one of the round before is removed, untimed.
 set -euo pipefail
 (($# >= 3)) || { echo "usage: bench/kervcomp_builds.sh ROUNDS CPUS PROGRAM..." >&2; exit 2; }
 rounds=$1 cpus=$2
@@ -40,9 +41,12 @@ for ((r = 0; r < rounds; ++r)); do
         f=$work/$name
         for i in $(seq 1 $#); do
             prog=${!i}
+            # Each run creates its output, as in bench/compare.sh.
             if [[ $prog == zstd ]]; then
+                rm -f "$f.zst"
                 times[$i/$name]+="$(usec "${pin[@]}" zstd -3 -q -f "$f" -o "$f.zst") "
             else
+                rm -f "$f.$i.cmp"
                 times[$i/$name]+="$(usec "${pin[@]}" "$prog" "$f" "$f.$i.cmp") "
             fi
         done

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "compressor/helpers_heap.h"
+#include "compressor/thread_caps.h"
+#include "compressor/whole_run.h"
 #include "console/console.h"
 #include "console/messages.h"
 #include "kerv/kerv.hpp"
@@ -44,14 +46,15 @@ int run(int argc, char** argv) {
     input.close();
     const std::size_t size = buffer.size() - kerv::PACK_HEADROOM;
 
-    // Helpers, only where they pay: pack starts them once the first few KiB
-    // show they would, and none on one usable CPU.
-    const unsigned threads = kerv::usable_cpus();
+    // Helpers, only where they pay (compressor/thread_caps.h): none on fewer
+    // than three usable CPUs, and only once the first few KiB show that the
+    // rest would take this thread over WHOLE_RUN_ALONE_FOR alone.
+    const unsigned threads = kerv::whole_run_threads(kerv::usable_cpus());
     if (threads > 1) {
         kerv::set_up_heap_for_helpers();
     }
     std::vector<std::uint8_t> packed;
-    switch (kerv::pack_in_place(buffer, packed, {.threads = threads})) {
+    switch (kerv::pack_whole_run(buffer, packed, threads)) {
         case kerv::pack_status::ok:
             break;
         case kerv::pack_status::input_too_large:

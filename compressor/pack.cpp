@@ -5,6 +5,7 @@
 #include "compressor/search.h"
 #include "compressor/thread_caps.h"
 #include "compressor/threaded.h"
+#include "compressor/whole_run.h"
 #include "format/format.h"
 #include "kerv/kerv.hpp"
 #include "platform/cpus.h"
@@ -41,8 +42,11 @@ namespace {
 
 // The groups for the data in `space` (the zero prefix, the data, the slack),
 // sequential or threaded as `options` and the data's size allow.
+// Threads started for the call are asked for once the calling thread would
+// take longer than `alone_for` alone.
 void encode(const std::vector<std::uint8_t>& space, std::size_t data_len,
-            std::vector<std::uint8_t>& out, const pack_options& options) {
+            std::vector<std::uint8_t>& out, const pack_options& options,
+            std::chrono::microseconds alone_for) {
     const auto end = static_cast<std::uint32_t>(PREFIX_LEN + data_len);
     unsigned helpers = helpers_for(data_len, options.threads);
     helper_threads* const pool = pool_threads(options.pool);
@@ -53,19 +57,21 @@ void encode(const std::vector<std::uint8_t>& space, std::size_t data_len,
         compress_sequential(space.data(), end, PREFIX_LEN, out);
         return;
     }
-    compress_threaded(space.data(), end, PREFIX_LEN, out, {PIECE_LEN, helpers, pool, ALONE_FOR});
+    compress_threaded(space.data(), end, PREFIX_LEN, out,
+                      {PIECE_LEN, helpers, pool, alone_for,
+                       pool == nullptr && keep_off_caller(platform::usable_cpus())});
 }
 
 // The file for the data in `space`, which holds the position space (the
 // zero prefix, then the data) and COMPRESS_SLACK bytes behind it.
 pack_status pack_space(const std::vector<std::uint8_t>& space, std::vector<std::uint8_t>& file,
-                       const pack_options& options) {
+                       const pack_options& options, std::chrono::microseconds alone_for) {
     const std::size_t data_len = space.size() - PREFIX_LEN - COMPRESS_SLACK;
     std::vector<std::uint8_t> out(HEADER_LEN, 0);
     // Room for the longest file of this data and what the group writer
     // copies past its end: the groups never move.
     out.reserve(max_file_size(data_len) + slot_run::COPY_SLACK);
-    encode(space, data_len, out, options);
+    encode(space, data_len, out, options, alone_for);
     if (out.size() >= SIZE_LIMIT) {
         return pack_status::output_too_large;
     }
@@ -88,6 +94,24 @@ pack_status pack_space(const std::vector<std::uint8_t>& space, std::vector<std::
     return pack_status::ok;
 }
 
+// pack_in_place's work, with threads started for the call after `alone_for`.
+pack_status pack_behind_headroom(std::vector<std::uint8_t>& buffer, std::vector<std::uint8_t>& file,
+                                 const pack_options& options, std::chrono::microseconds alone_for) {
+    if (buffer.size() - PREFIX_LEN >= MAX_INPUT_SIZE) {
+        return pack_status::input_too_large;
+    }
+    std::fill_n(buffer.begin(), PREFIX_LEN, std::uint8_t{0});
+    const std::size_t size = buffer.size();
+    buffer.resize(size + COMPRESS_SLACK);
+    // Whatever happens, the buffer is left as it came, but for the headroom.
+    struct trim {
+        std::vector<std::uint8_t>& buffer;
+        std::size_t size;
+        ~trim() { buffer.resize(size); }
+    } const trimmed{buffer, size};
+    return pack_space(buffer, file, options, alone_for);
+}
+
 }  // namespace
 
 std::size_t pack_bound(std::size_t n) noexcept {
@@ -106,24 +130,17 @@ pack_status pack(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& 
     }
     std::vector<std::uint8_t> space(PREFIX_LEN + data.size() + COMPRESS_SLACK);
     std::copy(data.begin(), data.end(), space.begin() + PREFIX_LEN);
-    return pack_space(space, file, options);
+    return pack_space(space, file, options, ALONE_FOR);
 }
 
 pack_status pack_in_place(std::vector<std::uint8_t>& buffer, std::vector<std::uint8_t>& file,
                           const pack_options& options) {
-    if (buffer.size() - PREFIX_LEN >= MAX_INPUT_SIZE) {
-        return pack_status::input_too_large;
-    }
-    std::fill_n(buffer.begin(), PREFIX_LEN, std::uint8_t{0});
-    const std::size_t size = buffer.size();
-    buffer.resize(size + COMPRESS_SLACK);
-    // Whatever happens, the buffer is left as it came, but for the headroom.
-    struct trim {
-        std::vector<std::uint8_t>& buffer;
-        std::size_t size;
-        ~trim() { buffer.resize(size); }
-    } const trimmed{buffer, size};
-    return pack_space(buffer, file, options);
+    return pack_behind_headroom(buffer, file, options, ALONE_FOR);
+}
+
+pack_status pack_whole_run(std::vector<std::uint8_t>& buffer, std::vector<std::uint8_t>& file,
+                           unsigned threads) {
+    return pack_behind_headroom(buffer, file, {.threads = threads}, WHOLE_RUN_ALONE_FOR);
 }
 
 }  // namespace kerv

@@ -16,6 +16,14 @@ unsigned helpers_for(std::size_t data_len, unsigned requested) noexcept {
     return std::min(threads, platform::usable_cpus()) - 1;
 }
 
+unsigned whole_run_threads(unsigned usable_cpus) noexcept {
+    return usable_cpus >= WHOLE_RUN_MIN_CPUS ? usable_cpus : 1;
+}
+
+bool keep_off_caller(unsigned usable_cpus) noexcept {
+    return usable_cpus <= KEEP_OFF_CALLER_UP_TO;
+}
+
 unsigned pool_threads_for(unsigned requested) noexcept {
     return std::min({requested, MAX_THREADS - 1, platform::usable_cpus() - 1});
 }

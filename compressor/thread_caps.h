@@ -26,6 +26,42 @@ inline constexpr unsigned MAX_THREADS = 12;
 // once.
 inline constexpr std::chrono::microseconds ALONE_FOR{500};
 
+// Threads started for a call keep off the calling thread's CPU where the
+// process may use this many CPUs or fewer. Under taskset -c 0,1 a helper
+// that the system placed beside the calling thread made a whole Kervcomp
+// run slower than one thread on every corpus file (41 interleaved rounds,
+// machine nearly idle: 0.1 to 0.6 ms of 2.7 to 8 ms); kept off it, the
+// helper made the large files faster than one thread in five runs of 31 to
+// 41 rounds (plrabn12.txt by 0.9 to 2.5 ms, lcet10.txt 0.2 to 1.9 ms), the
+// rest within the noise (a sixth, of 61 rounds, had it 0.2 to 1.2 ms slower
+// on three files).
+// On all 15 CPUs it was no better (0.2 to 0.8 ms slower on some files in
+// two runs of 41 rounds), so there the system places them.
+inline constexpr unsigned KEEP_OFF_CALLER_UP_TO = 2;
+
+// Whether threads started for a call keep off the calling thread's CPU.
+bool keep_off_caller(unsigned usable_cpus) noexcept;
+
+// A program that packs one input and exits (Kervcomp) asks for helpers only
+// where it may use at least this many CPUs: from two, as its helpers keep
+// off the calling thread's CPU there.
+inline constexpr unsigned WHOLE_RUN_MIN_CPUS = 2;
+
+// Threads in all such a program asks pack for, given the CPUs it may use.
+unsigned whole_run_threads(unsigned usable_cpus) noexcept;
+
+// ALONE_FOR for such a program (compressor/whole_run.h). In a fresh process
+// each helper first faults in its tables and stack and waits for a CPU
+// that was idle, where a library caller's repeated calls find both warm:
+// on 3 CPUs and on all 15, the corpus files the calling thread packs alone
+// in under about 2 ms (html, geo.protodata, fireworks.jpeg, paper-100k.pdf)
+// were 0.1 to 0.85 ms slower with helpers started at 0.5 ms than with none,
+// and the larger ones gained up to 4 ms (41 interleaved rounds each). At
+// 2 ms those four were 0.2 to 0.35 ms faster than at 0.5 ms; the larger
+// files' times moved within the noise (two runs of one build differed by up
+// to 0.8 ms there).
+inline constexpr std::chrono::microseconds WHOLE_RUN_ALONE_FOR{2000};
+
 // Helpers (threads besides the calling one) for a call on `data_len` bytes
 // that asks for `requested` threads in all: no more than the process's
 // usable CPUs, MAX_THREADS, and one thread per BYTES_PER_THREAD of data.

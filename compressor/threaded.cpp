@@ -37,6 +37,7 @@
 #include "compressor/slot_run.h"
 #include "compressor/threaded_testing.h"
 #include "format/format.h"
+#include "platform/cpus.h"
 
 namespace kerv {
 namespace {
@@ -202,8 +203,9 @@ void help(crew& c, helper_workspace& workspace) {
 // lead has gone past.
 class crew_helpers {
   public:
-    crew_helpers(std::shared_ptr<crew> c, helper_threads* pool, unsigned count)
-        : crew_(std::move(c)), pool_(pool), count_(count) {}
+    crew_helpers(std::shared_ptr<crew> c, helper_threads* pool, unsigned count,
+                 bool keep_off_caller)
+        : crew_(std::move(c)), pool_(pool), count_(count), keep_off_caller_(keep_off_caller) {}
     ~crew_helpers() {
         if (!offer_) {
             return;
@@ -232,11 +234,24 @@ class crew_helpers {
         if (count_ == 0 || posted()) {
             return;
         }
-        offer_ = std::make_shared<helper_offer>(
-            [c = crew_](helper_workspace& workspace) { help(*c, workspace); }, count_);
         if (pool_ == nullptr) {
+            // Where few CPUs are usable, Linux puts a new thread beside the
+            // thread that made it, where it takes turns with the calling
+            // thread until the system moves it (KEEP_OFF_CALLER_UP_TO). A
+            // pool's threads serve many callers and are left alone.
+            const int lead_cpu = keep_off_caller_ ? platform::current_cpu() : -1;
+            offer_ = std::make_shared<helper_offer>(
+                [c = crew_, lead_cpu](helper_workspace& workspace) {
+                    if (lead_cpu >= 0) {
+                        platform::keep_thread_off(lead_cpu);
+                    }
+                    help(*c, workspace);
+                },
+                count_);
             own_.emplace(count_, helper_threads::start::in_background, offer_);
         } else {
+            offer_ = std::make_shared<helper_offer>(
+                [c = crew_](helper_workspace& workspace) { help(*c, workspace); }, count_);
             pool_->post(offer_);
         }
     }
@@ -259,6 +274,7 @@ class crew_helpers {
     std::shared_ptr<crew> crew_;
     helper_threads* pool_;
     unsigned count_;
+    bool keep_off_caller_;
     std::shared_ptr<helper_offer> offer_;
     std::optional<helper_threads> own_;
     std::uint32_t first_helped_ = 0;
@@ -444,7 +460,7 @@ std::uint32_t compress_threaded(const std::uint8_t* data, std::uint32_t end, std
     parse_scratch scratch;
     scratch.start(data, end, start);
     group_writer writer(groups, end - start);
-    crew_helpers helpers(c, plan.pool, std::min(plan.helpers, c->count - 1));
+    crew_helpers helpers(c, plan.pool, std::min(plan.helpers, c->count - 1), plan.keep_off_caller);
     // Threads that are there already are asked at once; threads yet to be
     // made only where they pay.
     if (plan.alone_for.count() == 0 || (plan.pool != nullptr && plan.pool->started())) {

@@ -23,6 +23,9 @@ struct threaded_plan {
     // than `alone_for` (at once for zero); a pool's running threads at once.
     helper_threads* pool;
     std::chrono::microseconds alone_for;
+    // Threads started for the call take the calling thread's CPU out of
+    // their affinity mask as they start (thread_caps.h says where).
+    bool keep_off_caller = false;
 };
 
 // compress_sequential's contract and groups, on the calling thread and the

@@ -13,6 +13,15 @@ namespace kerv::platform {
 // first (a few small files under /proc and /sys/fs/cgroup).
 unsigned usable_cpus() noexcept;
 
+// The CPU the calling thread runs on at this moment, or -1 where the system
+// does not say.
+int current_cpu() noexcept;
+
+// Takes `cpu` out of the calling thread's affinity mask, where the mask
+// holds it and at least one other CPU. Returns whether the mask changed;
+// false where threads have no masks here.
+bool keep_thread_off(int cpu) noexcept;
+
 // Whole CPUs that a quota of `quota` microseconds in every `period` grants:
 // rounded down, since a thread more than that is throttled, and at least 1.
 // No limit (nullopt) for a negative quota (cgroup v1 writes -1) or a period

@@ -173,6 +173,34 @@ std::optional<unsigned> cgroup_cpus_once() noexcept {
 
 }  // namespace
 
+int current_cpu() noexcept {
+#if defined(__linux__)
+    return sched_getcpu();
+#else
+    return -1;
+#endif
+}
+
+bool keep_thread_off(int cpu) noexcept {
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (cpu < 0 || static_cast<std::size_t>(cpu) >= CPU_SETSIZE ||
+        sched_getaffinity(0, sizeof set, &set) != 0) {
+        return false;
+    }
+    const auto which = static_cast<std::size_t>(cpu);
+    if (!CPU_ISSET(which, &set) || CPU_COUNT(&set) < 2) {
+        return false;
+    }
+    CPU_CLR(which, &set);
+    return sched_setaffinity(0, sizeof set, &set) == 0;
+#else
+    (void)cpu;
+    return false;
+#endif
+}
+
 unsigned usable_cpus() noexcept {
     const unsigned affinity = affinity_cpus();
     if (affinity == 1) {

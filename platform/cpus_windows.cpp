@@ -32,4 +32,14 @@ unsigned usable_cpus() noexcept {
     return std::max(cpus, 1u);
 }
 
+// Threads started for a call are left where the system puts them: the
+// placement that pays on Linux has not been measured here.
+int current_cpu() noexcept {
+    return -1;
+}
+
+bool keep_thread_off(int) noexcept {
+    return false;
+}
+
 }  // namespace kerv::platform

@@ -22,6 +22,7 @@
 #include "compressor/search.h"
 #include "compressor/thread_caps.h"
 #include "compressor/threaded.h"
+#include "compressor/whole_run.h"
 #include "format/format.h"
 #include "kerv/kerv.hpp"
 #include "platform/cpus.h"
@@ -200,7 +201,11 @@ TEST(ThreadedParse, SameGroupsWithAnyHelpers) {
         } plans[] = {
             {"1 own helper at once", {kerv::PIECE_LEN, 1, nullptr, {}}},
             {"2 own helpers once worth it", {kerv::PIECE_LEN, 2, nullptr, kerv::ALONE_FOR}},
+            {"3 own helpers once worth it in a whole run",
+             {kerv::PIECE_LEN, 3, nullptr, kerv::WHOLE_RUN_ALONE_FOR}},
             {"16 own helpers at once, small pieces", {4000, 16, nullptr, {}}},
+            {"2 own helpers at once, off the calling thread's CPU",
+             {kerv::PIECE_LEN, 2, nullptr, {}, true}},
             {"16 from a pool", {kerv::PIECE_LEN, 16, &pool, {}}},
             {"16 from the same pool again, small pieces", {4000, 16, &pool, {}}},
         };
@@ -212,6 +217,29 @@ TEST(ThreadedParse, SameGroupsWithAnyHelpers) {
             EXPECT_TRUE(groups == whole) << p.how;
         }
     }
+}
+
+// The packing a one-input program asks for writes the same file as pack at
+// every thread count, and leaves the data behind the headroom as it was.
+TEST(ThreadsOnRequest, WholeRunPackSameFileAsPack) {
+    for (const input& in : inputs()) {
+        SCOPED_TRACE(in.name);
+        const bytes alone = packed(in.data);
+        for (const unsigned threads : {1u, 3u, 64u}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            bytes buffer(kerv::PACK_HEADROOM + in.data.size(), 0x5A);
+            std::copy(in.data.begin(), in.data.end(), buffer.begin() + kerv::PACK_HEADROOM);
+            bytes file;
+            EXPECT_EQ(kerv::pack_whole_run(buffer, file, threads), kerv::pack_status::ok);
+            EXPECT_TRUE(file == alone);
+            ASSERT_EQ(buffer.size(), kerv::PACK_HEADROOM + in.data.size());
+            EXPECT_TRUE(
+                std::equal(in.data.begin(), in.data.end(), buffer.begin() + kerv::PACK_HEADROOM));
+        }
+    }
+    bytes too_large(kerv::PACK_HEADROOM + kerv::MAX_INPUT_SIZE, 0);
+    bytes file;
+    EXPECT_EQ(kerv::pack_whole_run(too_large, file, 4), kerv::pack_status::input_too_large);
 }
 
 // Several callers share one pool at once, each taking the threads that are
@@ -305,6 +333,47 @@ TEST(UsableCpus, FollowTheAffinityMask) {
     EXPECT_LE(kerv::thread_pool(4).size(), 1u);
 }
 
+// A thread keeps off a CPU by leaving it out of its mask, but never leaves
+// itself no CPU, and a CPU the mask does not hold changes nothing.
+TEST(UsableCpus, KeepThreadOffOneCpu) {
+    const auto mask = [] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        EXPECT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+        std::vector<int> cpus;
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(static_cast<std::size_t>(cpu), &set)) {
+                cpus.push_back(cpu);
+            }
+        }
+        return cpus;
+    };
+    {
+        const narrowed_affinity one(1);
+        ASSERT_TRUE(one.ok());
+        const std::vector<int> only = mask();
+        EXPECT_FALSE(kerv::platform::keep_thread_off(only.front()));
+        EXPECT_EQ(mask(), only);
+        EXPECT_EQ(kerv::platform::current_cpu(), only.front());
+    }
+    const narrowed_affinity two(2);
+    if (!two.ok()) {
+        GTEST_SKIP() << "fewer than two CPUs in the affinity mask";
+    }
+    const std::vector<int> both = mask();
+    ASSERT_EQ(both.size(), 2u);
+    const int elsewhere = both.back() + 1;  // Not in the mask.
+    for (const int outside : {-1, elsewhere, CPU_SETSIZE}) {
+        EXPECT_FALSE(kerv::platform::keep_thread_off(outside)) << "CPU " << outside;
+        EXPECT_EQ(mask(), both) << "CPU " << outside;
+    }
+    EXPECT_TRUE(kerv::platform::keep_thread_off(both.front()));
+    EXPECT_EQ(mask(), std::vector<int>{both.back()});
+    EXPECT_EQ(kerv::platform::current_cpu(), both.back());
+    EXPECT_FALSE(kerv::platform::keep_thread_off(both.back()));
+    EXPECT_EQ(mask(), std::vector<int>{both.back()});
+}
+
 #endif  // __linux__
 
 TEST(ThreadCaps, HelpersForSizeAndRequest) {
@@ -325,6 +394,35 @@ TEST(ThreadCaps, HelpersForSizeAndRequest) {
     for (const auto& c : cases) {
         EXPECT_EQ(kerv::helpers_for(c.data_len, c.requested), std::min(c.most, cpus - 1))
             << c.data_len << " bytes, " << c.requested << " threads asked";
+    }
+}
+
+// A program run on one input asks for no helper on one usable CPU, and for
+// every usable CPU from two on.
+TEST(ThreadCaps, WholeRunThreadsForUsableCpus) {
+    const struct {
+        unsigned usable;
+        unsigned threads;
+    } cases[] = {
+        {1, 1},
+        {2, 2},
+        {3, 3},
+        {15, 15},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(kerv::whole_run_threads(c.usable), c.threads) << c.usable << " usable CPUs";
+    }
+}
+
+// Threads started for a call keep off the calling thread's CPU on two
+// usable CPUs, and are placed by the system on more.
+TEST(ThreadCaps, KeepOffCallerOnFewCpus) {
+    const struct {
+        unsigned usable;
+        bool keep_off;
+    } cases[] = {{1, true}, {2, true}, {3, false}, {15, false}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(kerv::keep_off_caller(c.usable), c.keep_off) << c.usable << " usable CPUs";
     }
 }
 
