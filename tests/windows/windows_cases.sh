@@ -96,8 +96,17 @@ else
     for name in données.txt 文件.txt; do
         begin_test "$name: typed at a console"
         printf abababab >"$name"
-        (sleep 1 && printf '%s\r' "$name" && sleep 3) |
-            timeout 60 script -qec "$(printf '%q' "$KERVCOMP")" /dev/null >console.out 2>&1
+        # The name is typed once the prompt shows: what arrives before Wine
+        # has made its console is lost, and on a busy machine that takes
+        # longer than any fixed wait.
+        rm -f console.out
+        (
+            for _ in $(seq 600); do
+                grep -q 'Compress what file?' console.out 2>/dev/null && break
+                sleep 0.1
+            done
+            printf '%s\r' "$name" && sleep 3
+        ) | timeout 90 script -qec "$(printf '%q' "$KERVCOMP")" /dev/null >console.out 2>&1
         grep -q 'Compress what file?' console.out || fail "no prompt on the console: $(head -c 200 console.out)"
         rm -f console.out
         assert_file_hex "$name.cmp" "$ABABABAB_CMP"
