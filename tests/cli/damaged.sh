@@ -6,10 +6,13 @@
 # never with a crash or a hang.
 #
 # KERV_FLIPS sets the number of flipped files (default 10000), so that a run
-# under a slow KERV_WRAP such as valgrind can take fewer.
+# under a slow KERV_WRAP such as valgrind can take fewer. KERV_PREFIX_STEP
+# (default 1) cuts every that many bytes, and at every byte of the last 32,
+# for runs where each start of the program costs much (Wine).
 source "$(dirname "$0")/helpers.bash" "$@"
 
 FLIPS=${KERV_FLIPS:-10000}
+PREFIX_STEP=${KERV_PREFIX_STEP:-1}
 PULL_FAILED_TEXT=$'\nFailure to pull file.\nAborting...'
 ((WINDOWS)) && PULL_FAILED_TEXT=${PULL_FAILED_TEXT//$'\n'/$'\r\n'}
 
@@ -75,7 +78,8 @@ for name in text runs letters; do
     packed=$(od -An -tu1 -j2 -N2 "$full" | awk '{ print ($1 * 256 + $2) * 8 }')
     head -c $((units * 8)) "$FIXTURES/$name" >want
     first_ok=''
-    for ((cut = 0; cut <= size; cut++)); do
+    # The threshold lies within the last bytes, where every cut is tried.
+    for ((cut = 0; cut <= size; cut += (cut + 32 >= size ? 1 : PREFIX_STEP))); do
         head -c $cut "$full" >cut.cmp
         decode_one cut.cmp
         if [[ $outcome == ok ]]; then
@@ -95,7 +99,7 @@ for name in text runs letters; do
         # Every byte is needed, and the groups end within the last 4 bytes.
         fail "a cut at $first_ok of $size bytes succeeded although groups are missing"
     fi
-    echo "    $((size + 1)) cuts; the first that restores is at $first_ok of $size bytes"
+    echo "    cuts every $PREFIX_STEP of $size bytes; the first that restores is at $first_ok"
 done
 
 # --- Flipped bytes and random files ----------------------------------------------------

@@ -96,16 +96,22 @@ else
     for name in données.txt 文件.txt; do
         begin_test "$name: typed at a console"
         printf abababab >"$name"
-        # The name is typed once the prompt shows: what arrives before Wine
-        # has made its console is lost, and on a busy machine that takes
-        # longer than any fixed wait.
+        # The name is typed once the prompt shows, and the console is kept
+        # until the output is there: what arrives before Wine has made its
+        # console is lost, closing it ends the program, and on a busy
+        # machine either takes longer than any fixed wait.
         rm -f console.out
         (
             for _ in $(seq 600); do
                 grep -q 'Compress what file?' console.out 2>/dev/null && break
                 sleep 0.1
             done
-            printf '%s\r' "$name" && sleep 3
+            printf '%s\r' "$name"
+            for _ in $(seq 600); do
+                [[ -e $name.cmp ]] && break
+                sleep 0.1
+            done
+            sleep 1
         ) | timeout 90 script -qec "$(printf '%q' "$KERVCOMP")" /dev/null >console.out 2>&1
         grep -q 'Compress what file?' console.out || fail "no prompt on the console: $(head -c 200 console.out)"
         rm -f console.out
