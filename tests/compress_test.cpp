@@ -3,9 +3,11 @@
 // exhaustive search, and to the reference walk on generated data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -42,6 +44,29 @@ bytes exhaustive_groups(const bytes& data) {
     bytes groups;
     EXPECT_EQ(kerv::compress_exhaustive(space, kerv::PREFIX_LEN, groups), space.size());
     return groups;
+}
+
+// The fast encoder's groups for `data` against the reference walk's, and the
+// same groups from pieces of each length parsed apart and stitched; returns
+// the fast groups.
+bytes expect_reference_and_stitched(const bytes& data,
+                                    std::initializer_list<std::uint32_t> piece_lens) {
+    const bytes fast = fast_groups(data);
+    const bytes slow = exhaustive_groups(data);
+    EXPECT_TRUE(fast == slow) << "first difference at group byte "
+                              << (std::mismatch(fast.begin(), fast.end(), slow.begin()).first -
+                                  fast.begin());
+    bytes space = position_space(data);
+    const auto end = static_cast<std::uint32_t>(space.size());
+    space.resize(space.size() + kerv::COMPRESS_SLACK);
+    for (const std::uint32_t piece_len : piece_lens) {
+        bytes stitched;
+        EXPECT_EQ(kerv::compress_premade(space.data(), end, kerv::PREFIX_LEN, stitched, piece_len,
+                                         [](std::uint32_t) { return true; }),
+                  end);
+        EXPECT_TRUE(stitched == fast) << "pieces of " << piece_len;
+    }
+    return fast;
 }
 
 TEST(PackExamples, WholeFilesMatchByteForByte) {
@@ -456,23 +481,9 @@ TEST(PeriodicStretches, SameGroupsAsTheReferenceWalkAndWhenStitched) {
     std::mt19937 rng(seed);
     for (const stretch_case& c : stretch_cases()) {
         SCOPED_TRACE(c.name);
-        const bytes data = from_pieces(rng, c.pieces);
-        const bytes fast = fast_groups(data);
-        const bytes slow = exhaustive_groups(data);
-        ASSERT_TRUE(fast == slow) << "first difference at group byte "
-                                  << (std::mismatch(fast.begin(), fast.end(), slow.begin()).first -
-                                      fast.begin());
         // Pieces that end inside a stretch, parsed apart and carried on.
-        bytes space = position_space(data);
-        const auto end = static_cast<std::uint32_t>(space.size());
-        space.resize(space.size() + kerv::COMPRESS_SLACK);
-        for (const std::uint32_t piece_len : {4095u, 9000u}) {
-            bytes stitched;
-            ASSERT_EQ(kerv::compress_premade(space.data(), end, kerv::PREFIX_LEN, stitched,
-                                             piece_len, [](std::uint32_t) { return true; }),
-                      end);
-            ASSERT_TRUE(stitched == fast) << "pieces of " << piece_len;
-        }
+        expect_reference_and_stitched(from_pieces(rng, c.pieces), {4095u, 9000u});
+        ASSERT_FALSE(HasFailure());
     }
 }
 
@@ -708,22 +719,8 @@ TEST(SearchChoice, SameGroupsAsTheReferenceWalkAndWhenStitched) {
     std::mt19937 rng(seed);
     for (const choice_case& c : cases) {
         SCOPED_TRACE(c.name);
-        const bytes data = from_choice_stretches(rng, c.stretches);
-        const bytes fast = fast_groups(data);
-        const bytes slow = exhaustive_groups(data);
-        ASSERT_TRUE(fast == slow) << "first difference at group byte "
-                                  << (std::mismatch(fast.begin(), fast.end(), slow.begin()).first -
-                                      fast.begin());
-        bytes space = position_space(data);
-        const auto end = static_cast<std::uint32_t>(space.size());
-        space.resize(space.size() + kerv::COMPRESS_SLACK);
-        for (const std::uint32_t piece_len : {4095u, 16384u}) {
-            bytes stitched;
-            ASSERT_EQ(kerv::compress_premade(space.data(), end, kerv::PREFIX_LEN, stitched,
-                                             piece_len, [](std::uint32_t) { return true; }),
-                      end);
-            ASSERT_TRUE(stitched == fast) << "pieces of " << piece_len;
-        }
+        expect_reference_and_stitched(from_choice_stretches(rng, c.stretches), {4095u, 16384u});
+        ASSERT_FALSE(HasFailure());
     }
 }
 
