@@ -15,4 +15,8 @@ cmake --build --preset windows
 cmake --build --preset windows --target windows_zip
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' build-windows/CMakeCache.txt)
 bash tests/windows/zip_contents.sh cmake "build-windows/kerv-$version-win64.zip" .
-ctest --preset windows
+# Under load, Wine now and then ends a process with status 1 and nothing
+# printed, where the same run passes thousands of times alone (seen in the
+# suites that start hundreds of processes). A test that fails is run once
+# more; its first failure stays in the log above the second run.
+ctest --preset windows --repeat until-pass:2

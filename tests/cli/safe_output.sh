@@ -226,20 +226,22 @@ for input in a b c; do
     reference "$input" "$input.cmp"
 done
 for round in {1..300}; do
-    pids=()
+    declare -A pids=()
     for input in a b c; do
-        "$KERVCOMP" "$input" out </dev/null >/dev/null 2>&1 &
-        pids+=($!)
+        "$KERVCOMP" "$input" out </dev/null >/dev/null 2>"$input.err" &
+        pids[$input]=$!
     done
-    for pid in "${pids[@]}"; do
-        wait "$pid" || fail "round $round: a writer failed"
+    for input in a b c; do
+        wait "${pids[$input]}" && continue
+        status=$?
+        fail "round $round: the writer of $input exited $status: $(tr '\n' ' ' <"$input.err")"
     done
     if ! cmp -s out a.cmp && ! cmp -s out b.cmp && ! cmp -s out c.cmp; then
         fail "round $round: out is no whole file ($(stat -c %s out) bytes)"
         break
     fi
 done
-assert_files a b c a.cmp b.cmp c.cmp out
+assert_files a b c a.cmp b.cmp c.cmp a.err b.err c.err out
 
 # --- A full disk -------------------------------------------------------------------
 # The input is the only copy, and the disk has no room for its compressed
