@@ -177,22 +177,6 @@ constexpr int TEMPORARY_ATTEMPTS = 100;
 
 }  // namespace
 
-file::file(file&& other) noexcept
-    : handle_(std::exchange(other.handle_, CLOSED)), owned_(other.owned_) {}
-
-file& file::operator=(file&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = std::exchange(other.handle_, CLOSED);
-        owned_ = other.owned_;
-    }
-    return *this;
-}
-
-file::~file() {
-    close();
-}
-
 int file::read(std::span<std::uint8_t> into, std::size_t& got) {
     for (;;) {
         const ssize_t n = ::read(descriptor(handle_), into.data(), into.size());

@@ -225,22 +225,6 @@ std::string random_part() {
 
 }  // namespace
 
-file::file(file&& other) noexcept
-    : handle_(std::exchange(other.handle_, CLOSED)), owned_(other.owned_) {}
-
-file& file::operator=(file&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = std::exchange(other.handle_, CLOSED);
-        owned_ = other.owned_;
-    }
-    return *this;
-}
-
-file::~file() {
-    close();
-}
-
 int file::read(std::span<std::uint8_t> into, std::size_t& got) {
     got = 0;
     // ReadFile takes a 32-bit count; a shorter read is what callers expect.
