@@ -83,16 +83,23 @@ static_assert(MIN_MATCH == 3);
 // lowest: countr_zero of a difference then counts the equal leading bytes.
 static_assert(std::endian::native == std::endian::little);
 
-// Bytes that a and b have in common, at most cap (cap <= MAX_MATCH).
+// How many leading bytes a and b have in common: exact up to MAX_MATCH, and
+// never below MAX_MATCH where they are at least that many; past it the count
+// may stop anywhere. common_prefix_short is exact up to SHORT_EXACT only.
 #if defined(__SSE2__) && !defined(KERV_PORTABLE_MATCH)
 // Sixteen bytes at once, without a branch: on a crowded chain whether a
 // member matches seven bytes or more is data, not pattern. Only matches of
 // sixteen bytes or more look at the last two.
-inline std::uint32_t match_length(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t cap) {
+inline std::uint32_t common_prefix_short(const std::uint8_t* a, const std::uint8_t* b) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
     const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
     const auto equal = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
-    auto n = static_cast<std::uint32_t>(std::countr_one(equal));
+    return static_cast<std::uint32_t>(std::countr_one(equal));
+}
+constexpr std::uint32_t SHORT_EXACT = 16;
+
+inline std::uint32_t common_prefix(const std::uint8_t* a, const std::uint8_t* b) {
+    std::uint32_t n = common_prefix_short(a, b);
     if (n == 16) [[unlikely]] {
         std::uint16_t u;
         std::uint16_t v;
@@ -102,7 +109,7 @@ inline std::uint32_t match_length(const std::uint8_t* a, const std::uint8_t* b, 
         n += static_cast<std::uint32_t>(std::countr_zero(diff)) >> 3;
     }
     static_assert(MAX_MATCH <= 18, "sixteen bytes and two cover a match");
-    return n < cap ? n : cap;
+    return n;
 }
 #else
 // Words of seven bytes with a set bit above them let countr_zero stop at 7
@@ -114,23 +121,30 @@ inline std::uint64_t load64(const std::uint8_t* p) {
     return v;
 }
 
-inline std::uint32_t match_length(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t cap) {
+inline std::uint32_t common_prefix_short(const std::uint8_t* a, const std::uint8_t* b) {
     constexpr std::uint64_t low7 = (std::uint64_t{1} << 56) - 1;
-    const auto equal7 = [](const std::uint8_t* x, const std::uint8_t* y) {
-        const std::uint64_t diff = ((load64(x) ^ load64(y)) & low7) | (low7 + 1);
-        return static_cast<std::uint32_t>(std::countr_zero(diff)) >> 3;
-    };
-    std::uint32_t n = equal7(a, b);
+    const std::uint64_t diff = ((load64(a) ^ load64(b)) & low7) | (low7 + 1);
+    return static_cast<std::uint32_t>(std::countr_zero(diff)) >> 3;
+}
+constexpr std::uint32_t SHORT_EXACT = 7;
+
+inline std::uint32_t common_prefix(const std::uint8_t* a, const std::uint8_t* b) {
+    std::uint32_t n = common_prefix_short(a, b);
     if (n == 7) [[unlikely]] {
-        n += equal7(a + 7, b + 7);
+        n += common_prefix_short(a + 7, b + 7);
         if (n == 14) {
-            n += equal7(a + 14, b + 14);
+            n += common_prefix_short(a + 14, b + 14);
         }
     }
     static_assert(MAX_MATCH <= 21, "three 7-byte words cover a match");
-    return n < cap ? n : cap;
+    return n;
 }
 #endif
+
+// Bytes that a and b have in common, at most cap (cap <= MAX_MATCH).
+inline std::uint32_t match_length(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t cap) {
+    return std::min(common_prefix(a, b), cap);
+}
 
 }  // namespace
 
@@ -144,19 +158,30 @@ struct match {
 // Walks on from `best` along a chain of sources, oldest first, while a
 // longer match is possible: only a member that matches more replaces it.
 // Whether one does is data, not pattern: it is decided without a branch, so
-// that mostly only the end of the walk is mispredicted.
-template <class Index>
+// that mostly only the end of the walk is mispredicted. `longest` is at most
+// MOST.
+//
+// A member's length is capped only once the walk ends: the walk stops at the
+// first member that matches `longest` bytes or more, and every member before
+// it matched fewer, so the capped and uncapped lengths choose alike, and a
+// member costs a compare and a select less. Where MOST is short the bytes
+// past the first compare are never looked at.
+template <std::uint32_t MOST, class Index>
 inline std::uint32_t walk_on(const Index& index, const std::uint8_t* space, std::uint32_t current,
                              std::uint32_t longest, match& best) {
+    static_assert(MOST <= MAX_MATCH);
     std::uint32_t steps = 0;
-    for (std::uint32_t s = index.after(best.source); s < current && best.length < longest;
+    for (std::uint32_t s = index.after(best.source); (s < current) & (best.length < longest);
          s = index.after(s)) {
         ++steps;
-        const std::uint32_t len = match_length(space + s, space + current, longest);
+        const std::uint32_t len = MOST <= SHORT_EXACT
+                                      ? common_prefix_short(space + s, space + current)
+                                      : common_prefix(space + s, space + current);
         const bool longer = len > best.length;
         best.length = longer ? len : best.length;
         best.source = longer ? s : best.source;
     }
+    best.length = std::min(best.length, longest);
     return steps;
 }
 
@@ -172,7 +197,7 @@ inline match find(const index3& index, long_keys& keys, const std::uint8_t* spac
         return {0, 0};
     }
     match best{match_length(space + s, space + current, lookahead_len), s};
-    keys.count(walk_on(index, space, current, lookahead_len, best));
+    keys.count(walk_on<MAX_MATCH>(index, space, current, lookahead_len, best));
     return best;
 }
 
@@ -207,7 +232,7 @@ inline match find_long(const index3& index, const long_keys& keys, const std::ui
     std::uint32_t s = keys.sources().oldest_source(space, current, window_start);
     if (s < current) {
         match best{match_length(space + s, space + current, lookahead_len), s};
-        walk_on(keys.sources(), space, current, lookahead_len, best);
+        walk_on<MAX_MATCH>(keys.sources(), space, current, lookahead_len, best);
         return best;
     }
     s = index.oldest_source(space, current, window_start);
@@ -215,7 +240,7 @@ inline match find_long(const index3& index, const long_keys& keys, const std::ui
         return {0, 0};
     }
     match best{match_length(space + s, space + current, long_keys::LONG - 1), s};
-    walk_on(index, space, current, long_keys::LONG - 1, best);
+    walk_on<long_keys::LONG - 1>(index, space, current, long_keys::LONG - 1, best);
     return best;
 }
 
@@ -519,7 +544,8 @@ std::uint32_t parse(index3& index, long_keys& keys, chains3& chains, search_choi
                     continue;
                 }
                 match best{match_length(data + s, data + current, MAX_MATCH), s};
-                const std::uint32_t walked = walk_on(index, data, current, MAX_MATCH, best);
+                const std::uint32_t walked =
+                    walk_on<MAX_MATCH>(index, data, current, MAX_MATCH, best);
                 if (best.length == MAX_MATCH && best.source - start < MAX_MATCH &&
                     current >= periodic_due) [[unlikely]] {
                     --slots;  // The slot is searched again below, and counted there.
