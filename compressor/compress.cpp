@@ -83,9 +83,9 @@ static_assert(MIN_MATCH == 3);
 // lowest: countr_zero of a difference then counts the equal leading bytes.
 static_assert(std::endian::native == std::endian::little);
 
-// How many leading bytes a and b have in common: exact up to MAX_MATCH, and
-// never below MAX_MATCH where they are at least that many; past it the count
-// may stop anywhere. common_prefix_short is exact up to SHORT_EXACT only.
+// How many leading bytes a and b have in common, counted exactly up to
+// MAX_MATCH; past it the count may stop anywhere. common_prefix_short counts
+// exactly up to SHORT_EXACT only.
 #if defined(__SSE2__) && !defined(KERV_PORTABLE_MATCH)
 // Sixteen bytes at once, without a branch: on a crowded chain whether a
 // member matches seven bytes or more is data, not pattern. Only matches of
