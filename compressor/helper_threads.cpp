@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/cpus.h"
+
 namespace kerv {
 
-helper_threads::helper_threads(unsigned count, start when, std::shared_ptr<helper_offer> first) {
+helper_threads::helper_threads(unsigned count, start when, std::shared_ptr<helper_offer> first,
+                               int avoid_cpu)
+    : avoid_cpu_(avoid_cpu) {
     if (first) {
         offers_.push_back(std::move(first));
     }
@@ -54,6 +58,8 @@ void helper_threads::start_in_background(unsigned count) {
                 if (!stopping()) {
                     try {
                         threads_.emplace_back([this] { work(); });
+                        platform::keep_new_thread_off(threads_.back(),
+                                                      {avoid_cpu_, platform::current_cpu()});
                         made = true;
                     } catch (...) {
                     }
@@ -67,6 +73,7 @@ void helper_threads::start_in_background(unsigned count) {
             }
             work();
         });
+        platform::keep_new_thread_off(threads_.back(), {avoid_cpu_});
         started_ = true;
     } catch (...) {
         failed_ = count;

@@ -48,7 +48,12 @@ class helper_threads {
     // made, later). `first`, when given, is posted before any thread
     // starts, so that threads made for it take it up at once instead of
     // waiting to be woken.
-    helper_threads(unsigned count, start when, std::shared_ptr<helper_offer> first = nullptr);
+    // Threads made in the background are moved off `avoid_cpu` (the
+    // caller's, say; -1 for none) as they are made, and each but the first
+    // off its maker's too (platform::keep_new_thread_off), so that none waits
+    // behind a busy thread for its first turn.
+    helper_threads(unsigned count, start when, std::shared_ptr<helper_offer> first = nullptr,
+                   int avoid_cpu = -1);
     // Stops and joins every thread, once each has finished its job.
     ~helper_threads();
     helper_threads(const helper_threads&) = delete;
@@ -82,6 +87,7 @@ class helper_threads {
     unsigned unstarted_ = 0;  // Threads to start at the first post.
     bool started_ = false;    // threads_ holds at least its first thread.
     bool stop_ = false;
+    int avoid_cpu_ = -1;
 };
 
 }  // namespace kerv

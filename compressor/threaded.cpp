@@ -241,14 +241,8 @@ class crew_helpers {
             // pool's threads serve many callers and are left alone.
             const int lead_cpu = keep_off_caller_ ? platform::current_cpu() : -1;
             offer_ = std::make_shared<helper_offer>(
-                [c = crew_, lead_cpu](helper_workspace& workspace) {
-                    if (lead_cpu >= 0) {
-                        platform::keep_thread_off(lead_cpu);
-                    }
-                    help(*c, workspace);
-                },
-                count_);
-            own_.emplace(count_, helper_threads::start::in_background, offer_);
+                [c = crew_](helper_workspace& workspace) { help(*c, workspace); }, count_);
+            own_.emplace(count_, helper_threads::start::in_background, offer_, lead_cpu);
         } else {
             offer_ = std::make_shared<helper_offer>(
                 [c = crew_](helper_workspace& workspace) { help(*c, workspace); }, count_);

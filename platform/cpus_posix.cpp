@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -181,22 +182,28 @@ int current_cpu() noexcept {
 #endif
 }
 
-bool keep_thread_off(int cpu) noexcept {
+bool keep_new_thread_off(std::thread& thread, std::initializer_list<int> cpus) noexcept {
 #if defined(__linux__)
     cpu_set_t set;
     CPU_ZERO(&set);
-    if (cpu < 0 || static_cast<std::size_t>(cpu) >= CPU_SETSIZE ||
-        sched_getaffinity(0, sizeof set, &set) != 0) {
+    if (pthread_getaffinity_np(thread.native_handle(), sizeof set, &set) != 0) {
         return false;
     }
-    const auto which = static_cast<std::size_t>(cpu);
-    if (!CPU_ISSET(which, &set) || CPU_COUNT(&set) < 2) {
-        return false;
+    bool changed = false;
+    for (const int cpu : cpus) {
+        if (cpu < 0 || static_cast<std::size_t>(cpu) >= CPU_SETSIZE) {
+            continue;
+        }
+        const auto which = static_cast<std::size_t>(cpu);
+        if (CPU_ISSET(which, &set) && CPU_COUNT(&set) >= 2) {
+            CPU_CLR(which, &set);
+            changed = true;
+        }
     }
-    CPU_CLR(which, &set);
-    return sched_setaffinity(0, sizeof set, &set) == 0;
+    return changed && pthread_setaffinity_np(thread.native_handle(), sizeof set, &set) == 0;
 #else
-    (void)cpu;
+    (void)thread;
+    (void)cpus;
     return false;
 #endif
 }

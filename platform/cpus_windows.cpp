@@ -38,7 +38,7 @@ int current_cpu() noexcept {
     return -1;
 }
 
-bool keep_thread_off(int) noexcept {
+bool keep_new_thread_off(std::thread&, std::initializer_list<int>) noexcept {
     return false;
 }
 

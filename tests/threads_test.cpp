@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #if defined(__linux__)
+#include <pthread.h>
 #include <sched.h>
 #endif
 
@@ -333,13 +334,11 @@ TEST(UsableCpus, FollowTheAffinityMask) {
     EXPECT_LE(kerv::thread_pool(4).size(), 1u);
 }
 
-// A thread keeps off a CPU by leaving it out of its mask, but never leaves
-// itself no CPU, and a CPU the mask does not hold changes nothing.
-TEST(UsableCpus, KeepThreadOffOneCpu) {
-    const auto mask = [] {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        EXPECT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+// A new thread is moved off CPUs by leaving them out of its mask before it
+// runs, but never left with no CPU, and CPUs the mask does not hold (or -1)
+// change nothing. The thread then runs where its mask says.
+TEST(UsableCpus, KeepNewThreadOffCpus) {
+    const auto cpus_of = [](const cpu_set_t& set) {
         std::vector<int> cpus;
         for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
             if (CPU_ISSET(static_cast<std::size_t>(cpu), &set)) {
@@ -348,30 +347,52 @@ TEST(UsableCpus, KeepThreadOffOneCpu) {
         }
         return cpus;
     };
+    const auto mask_of = [&](std::thread& t) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        EXPECT_EQ(pthread_getaffinity_np(t.native_handle(), sizeof set, &set), 0);
+        return cpus_of(set);
+    };
+    // A thread that waits to be let go, then says where it runs.
+    struct waiting_thread {
+        std::atomic<bool> go{false};
+        std::atomic<int> ran_on{-2};
+        std::thread thread{[this] {
+            while (!go.load()) {
+                std::this_thread::yield();
+            }
+            ran_on = kerv::platform::current_cpu();
+        }};
+        int let_go() {
+            go = true;
+            thread.join();
+            return ran_on;
+        }
+    };
     {
         const narrowed_affinity one(1);
         ASSERT_TRUE(one.ok());
-        const std::vector<int> only = mask();
-        EXPECT_FALSE(kerv::platform::keep_thread_off(only.front()));
-        EXPECT_EQ(mask(), only);
-        EXPECT_EQ(kerv::platform::current_cpu(), only.front());
+        waiting_thread w;
+        const std::vector<int> only = mask_of(w.thread);
+        ASSERT_EQ(only.size(), 1u);
+        EXPECT_FALSE(kerv::platform::keep_new_thread_off(w.thread, {only.front()}));
+        EXPECT_EQ(mask_of(w.thread), only);
+        EXPECT_EQ(w.let_go(), only.front());
     }
     const narrowed_affinity two(2);
     if (!two.ok()) {
         GTEST_SKIP() << "fewer than two CPUs in the affinity mask";
     }
-    const std::vector<int> both = mask();
+    waiting_thread w;
+    const std::vector<int> both = mask_of(w.thread);
     ASSERT_EQ(both.size(), 2u);
     const int elsewhere = both.back() + 1;  // Not in the mask.
-    for (const int outside : {-1, elsewhere, CPU_SETSIZE}) {
-        EXPECT_FALSE(kerv::platform::keep_thread_off(outside)) << "CPU " << outside;
-        EXPECT_EQ(mask(), both) << "CPU " << outside;
-    }
-    EXPECT_TRUE(kerv::platform::keep_thread_off(both.front()));
-    EXPECT_EQ(mask(), std::vector<int>{both.back()});
-    EXPECT_EQ(kerv::platform::current_cpu(), both.back());
-    EXPECT_FALSE(kerv::platform::keep_thread_off(both.back()));
-    EXPECT_EQ(mask(), std::vector<int>{both.back()});
+    EXPECT_FALSE(kerv::platform::keep_new_thread_off(w.thread, {-1, elsewhere, CPU_SETSIZE}));
+    EXPECT_EQ(mask_of(w.thread), both);
+    // Both asked for: the first goes, the last one left stays.
+    EXPECT_TRUE(kerv::platform::keep_new_thread_off(w.thread, {both.front(), both.back()}));
+    EXPECT_EQ(mask_of(w.thread), std::vector<int>{both.back()});
+    EXPECT_EQ(w.let_go(), both.back());
 }
 
 #endif  // __linux__
