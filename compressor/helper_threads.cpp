@@ -73,7 +73,7 @@ void helper_threads::start_in_background(unsigned count) {
             }
             work();
         });
-        platform::keep_new_thread_off(threads_.back(), {avoid_cpu_});
+        platform::keep_new_thread_off(threads_.back(), {avoid_cpu_, platform::current_cpu()});
         started_ = true;
     } catch (...) {
         failed_ = count;

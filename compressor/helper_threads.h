@@ -49,9 +49,9 @@ class helper_threads {
     // starts, so that threads made for it take it up at once instead of
     // waiting to be woken.
     // Threads made in the background are moved off `avoid_cpu` (the
-    // caller's, say; -1 for none) as they are made, and each but the first
-    // off its maker's too (platform::keep_new_thread_off), so that none waits
-    // behind a busy thread for its first turn.
+    // caller's, say; -1 for none) and off their maker's CPU as they are made
+    // (platform::keep_new_thread_off), so that none waits behind a busy
+    // thread for its first turn.
     helper_threads(unsigned count, start when, std::shared_ptr<helper_offer> first = nullptr,
                    int avoid_cpu = -1);
     // Stops and joins every thread, once each has finished its job.

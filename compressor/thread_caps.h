@@ -36,12 +36,14 @@ inline constexpr std::chrono::microseconds ALONE_FOR{500};
 // rest within the noise (a sixth, of 61 rounds, had it 0.2 to 1.2 ms slower
 // on three files).
 // On all 15 CPUs it was no better (0.2 to 0.8 ms slower on some files in
-// two runs of 41 rounds), so there the system places them. They are moved
-// off as they are made, not once they first run: a new thread waits on its
-// maker's CPU until the maker's time slice ends, which under taskset -c 0,1
-// had the helper's first piece begin 1.5 to 4.4 ms after it was asked for,
-// later than html_x_4's whole parse on one thread would take; moved at
-// once, 0.4 to 1.9 ms.
+// two runs of 41 rounds), so there the system places them, but for the
+// CPU of the thread that makes each one. Both are done as a thread is made,
+// not once it first runs: a new thread waits on its maker's CPU until the
+// maker's time slice ends (bench/thread_start.sh: a median of 3.3 ms in a
+// fresh process, against 0.4 to 0.5 ms moved at once), which under taskset
+// -c 0,1 had Kervcomp's helper begin its first piece 1.5 to 4.4 ms after it
+// was asked for, later than html_x_4's whole parse on one thread would
+// take; moved at once, 0.4 to 1.9 ms.
 inline constexpr unsigned KEEP_OFF_CALLER_UP_TO = 2;
 
 // Whether threads started for a call keep off the calling thread's CPU.

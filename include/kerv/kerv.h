@@ -89,9 +89,10 @@ typedef struct kerv_pack_options {
     /* Where helpers come from (no more than it holds); NULL: they are
      * started for the call, only where the first few KiB show that the rest
      * would take the calling thread over 0.5 ms, and joined before kerv_pack
-     * returns. Where the process may use at most two CPUs, such a helper
-     * keeps off the CPU the calling thread was on when the call asked for it
-     * (Linux); a pool's threads are placed by the system. */
+     * returns. Such a helper starts off the CPU of the thread that made it
+     * (Linux), and where the process may use at most two CPUs it keeps off
+     * the CPU the calling thread was on when the call asked for it; a pool's
+     * threads are placed by the system. */
     kerv_thread_pool* pool;
 } kerv_pack_options;
 

@@ -68,10 +68,12 @@ struct pack_options {
     unsigned threads = 1;
     // Helpers are taken from here; nullptr: they are started for the call,
     // and only where the first few KiB show that the rest would take the
-    // calling thread over 0.5 ms, and joined before it returns. Where the
-    // process may use at most two CPUs, such a helper keeps off the CPU the
-    // calling thread was on when the call asked for it (Linux), so that the
-    // two do not take turns on one; a pool's threads are placed by the system.
+    // calling thread over 0.5 ms, and joined before it returns. Such a helper
+    // starts off the CPU of the thread that made it (Linux), so that it does
+    // not wait there for its first turn, and where the process may use at
+    // most two CPUs it keeps off the CPU the calling thread was on when the
+    // call asked for it, so that the two do not take turns on one; a pool's
+    // threads are placed by the system.
     thread_pool* pool = nullptr;
 };
 
