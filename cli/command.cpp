@@ -136,15 +136,30 @@ int run_command(std::span<const std::string_view> args) {
     if (o.what == mode::list) {
         out.write_lines(list_heading());
     }
+    // Each output planned once ahead: whether any carries data for
+    // standard output, and, where several threads share a batch, a first
+    // look at every output name. The first look at a name that does not
+    // exist takes its directory's lock, which the link of every new output
+    // takes to write; made by all threads at once, looks and links queued
+    // on it and slept (a batch of 2,000 new files on 15 threads: 1,283
+    // sleeps there, with a third of the CPUs' time idle). Made here, in one
+    // pass, the jobs' own looks are answered from the system's cache, and
+    // the links seldom wait. Each job still looks for itself when it runs.
+    bool carry_data = false;
+    const bool look_ahead = threads > 1 && inputs.size() > 1;
+    for (const input& in : inputs) {
+        std::string name;
+        const destination to = plan_output(o, in, name);
+        carry_data = carry_data || to == destination::standard_output;
+        if (look_ahead && to == destination::file) {
+            static_cast<void>(name_taken(name));
+        }
+    }
     // Results that may wait, per thread, for the ones before them. Where
     // they carry data for standard output (up to 590 KB each) a few; where
     // they hold messages or a listing's line alone, enough that a file whose
     // thread the system sets aside for a while does not hold all the others
     // up.
-    const bool carry_data = std::any_of(inputs.begin(), inputs.end(), [&](const input& in) {
-        std::string name;
-        return plan_output(o, in, name) == destination::standard_output;
-    });
     const std::size_t waiting = carry_data ? 4 : 64;
     outcome heaviest = outcome::ok;
     run_in_order(
