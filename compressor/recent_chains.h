@@ -41,13 +41,20 @@ class recent_chains {
     // needed.
     recent_chains() = default;
 
-    void clear() { newest_.fill(NONE); }
+    // NONE's own slot gets a value too, since adding a bucket's first
+    // position reads the member before NONE.
+    void clear() {
+        newest_.fill(NONE);
+        before_[NONE & RING_MASK] = NONE;
+    }
 
     // Positions are added in order, each once.
     void insert_range(const std::uint8_t* data, std::uint32_t from, std::uint32_t to) {
         for (std::uint32_t pos = from; pos < to; ++pos) {
             const std::uint32_t bucket = buckets::bucket_of(buckets::key_of(data + pos));
-            before_[pos & RING_MASK] = newest_[bucket];
+            const std::uint32_t newest = newest_[bucket];
+            before_[pos & RING_MASK] = newest;
+            two_before_[pos & RING_MASK] = before_[newest & RING_MASK];
             newest_[bucket] = pos;
         }
     }
@@ -56,6 +63,11 @@ class recent_chains {
     // added, and the member is only meaningful while it lies within a
     // window of pos (else a slot it names may have been reused).
     std::uint32_t before(std::uint32_t pos) const { return before_[pos & RING_MASK]; }
+    // The member before that one, kept in pos's own slot so that a search
+    // reads two members a step; meaningful while before(pos) lies within a
+    // window of pos: that member's slot was then not yet reused when pos
+    // was added.
+    std::uint32_t two_before(std::uint32_t pos) const { return two_before_[pos & RING_MASK]; }
 
     // Whether `s`, met on a chain from `current`, lies in the `reach`
     // positions before it.
@@ -66,6 +78,7 @@ class recent_chains {
   private:
     std::array<std::uint32_t, 1u << HASH_BITS> newest_;
     std::array<std::uint32_t, buckets::RING_SIZE> before_;
+    std::array<std::uint32_t, buckets::RING_SIZE> two_before_;
 };
 
 // Which of the two the parse searches, from the members its searches meet:
