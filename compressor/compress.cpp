@@ -209,14 +209,14 @@ inline match find(const index3& index, long_keys& keys, const std::uint8_t* spac
 // read two a step (recent_chains::two_before): a walk over the members one
 // after the other waited on each load, and with fewer instructions a member
 // it waited all the more (either change alone measured within 2%, both
-// together text 1.07x to 1.09x). Adds the members met to `steps`, and gives
+// together text 1.06x to 1.12x). Adds the members met to `steps`, and gives
 // up once that bursts (search_choice::bursts): its answer then counts for
 // nothing.
 inline match find_recent(const chains3& chains, const std::uint8_t* space, std::uint32_t current,
                          std::uint32_t reach, std::uint32_t lookahead_len, std::uint32_t& steps) {
     constexpr unsigned BACK_BITS = 12;
     static_assert(MAX_BACK < (1u << BACK_BITS));
-    const std::uint32_t last = current - 1;  // A member s lies `last - s` back from it.
+    const std::uint32_t last = current - 1;  // `last - s`: a member's distance back, less one.
     const auto score = [&](std::uint32_t s) {
         return match_length(space + s, space + current, lookahead_len) << BACK_BITS | (last - s);
     };
