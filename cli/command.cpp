@@ -141,10 +141,11 @@ int run_command(std::span<const std::string_view> args) {
     // look at every output name. The first look at a name that does not
     // exist takes its directory's lock, which the link of every new output
     // takes to write; made by all threads at once, looks and links queued
-    // on it and slept (a batch of 2,000 new files on 15 threads: 1,283
-    // sleeps there, with a third of the CPUs' time idle). Made here, in one
-    // pass, the jobs' own looks are answered from the system's cache, and
-    // the links seldom wait. Each job still looks for itself when it runs.
+    // on it and slept (a batch of 2,000 new files on 15 threads: 1,000 to
+    // 1,900 sleeps there, the CPUs idle for over half of the run). Made
+    // here, in one pass, the jobs' own looks are answered from the system's
+    // cache, and the links seldom wait. Each job still looks for itself when
+    // it runs.
     bool carry_data = false;
     const bool look_ahead = threads > 1 && inputs.size() > 1;
     for (const input& in : inputs) {
