@@ -15,8 +15,11 @@ cmake --build --preset windows
 cmake --build --preset windows --target windows_zip
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' build-windows/CMakeCache.txt)
 bash tests/windows/zip_contents.sh cmake "build-windows/kerv-$version-win64.zip" .
-# Under load, Wine now and then ends a process with status 1 and nothing
-# printed, where the same run passes thousands of times alone (seen in the
-# suites that start hundreds of processes). A test that fails is run once
-# more; its first failure stays in the log above the second run.
-ctest --preset windows --repeat until-pass:2
+# With four suites at once, Wine now and then ends a process with status 1
+# and nothing printed, where the same run passes thousands of times alone
+# (seen in the suites that start hundreds of processes: in two of three CI
+# runs on one day, one or three suites failed once so). A test that fails
+# is run up to twice more, so that such a run fails only when the same
+# suite meets it three times; its failures stay in the log above the next
+# run.
+ctest --preset windows --repeat until-pass:3
