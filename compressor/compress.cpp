@@ -728,18 +728,16 @@ join_result resume_slots_until_join(parse_scratch& scratch, std::uint32_t until,
     return {stop, joined, from_here};
 }
 
-std::uint32_t compress_sequential(const std::uint8_t* data, std::uint32_t end, std::uint32_t start,
-                                  std::vector<std::uint8_t>& groups) {
-    if (start >= end) {
-        return start;  // No slot at all, and no tables to fill for it.
-    }
-    group_writer writer(groups, end - start);
-    parse_scratch scratch;
-    parse_scratch::tables& t = scratch.start(data, end, start);
-    const std::uint32_t stop = parse(t.index, t.keys, t.chains, t.choice, t.sparse_chains, t.state,
-                                     data, end, end, writer, never);
-    writer.finish();
-    return stop;
+std::uint32_t resume_slots_until_repeat(parse_scratch& scratch, std::uint32_t until,
+                                        const group_reader& earlier, group_reader::cursor& at,
+                                        std::uint32_t distance, group_writer& writer) {
+    const auto meets = [&](std::uint32_t current) {
+        earlier.seek(at, current - distance);
+        return at.position == current - distance;
+    };
+    parse_scratch::tables& t = scratch.resume();
+    return parse(t.index, t.keys, t.chains, t.choice, t.sparse_chains, t.state, t.data, t.end,
+                 until, writer, meets);
 }
 
 }  // namespace kerv

@@ -68,6 +68,23 @@ class group_writer {
         }
     }
 
+    // Where the next slot goes: its group's flag byte, its place in the
+    // group and its item, as offsets into the vector, which may move.
+    struct place {
+        std::size_t flag;
+        std::uint32_t in_group;
+        std::size_t item;
+    };
+    place next_place() const {
+        const auto at = [this](const std::uint8_t* p) {
+            return static_cast<std::size_t>(p - out_->data());
+        };
+        if (flags_ < 2 * FULL) {
+            return {at(cursor_), 0, at(cursor_) + 1};  // It opens a group.
+        }
+        return {at(flag_), slots_in_group(), at(cursor_)};
+    }
+
     void finish() {
         store_flags();
         out_->resize(static_cast<std::size_t>(cursor_ - out_->data()));

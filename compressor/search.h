@@ -9,6 +9,8 @@
 #include <span>
 #include <vector>
 
+#include "compressor/group_reader.h"
+#include "compressor/repeats.h"
 #include "compressor/slot_run.h"
 #include "format/format.h"
 
@@ -48,6 +50,11 @@ inline constexpr std::uint32_t COMPRESS_SLACK = 32;
 std::uint32_t compress_sequential(const std::uint8_t* data, std::uint32_t end, std::uint32_t start,
                                   std::vector<std::uint8_t>& groups);
 
+// compress_sequential with the data's repeats (find_repeats) already found.
+std::uint32_t compress_sequential(const std::uint8_t* data, std::uint32_t end, std::uint32_t start,
+                                  std::vector<std::uint8_t>& groups,
+                                  const std::vector<repeat>& repeats);
+
 // The encoder's tables and where its parse stands, for one parse at a time:
 // a helper keeps them from one piece to the next rather than take fresh
 // memory for each, and the calling thread carries its parse on with them.
@@ -80,8 +87,6 @@ std::uint32_t parse_slots(parse_scratch& scratch, const std::uint8_t* data, std:
 std::uint32_t resume_slots(parse_scratch& scratch, std::uint32_t until, slot_run& run,
                            const std::atomic<bool>* give_up = nullptr);
 
-class group_writer;
-
 // Carries the last parse with `scratch` on, over the same data, until
 // `until` (or, when `give_up` is given, until it is set), writing its slots
 // as groups.
@@ -100,5 +105,13 @@ struct join_result {
 join_result resume_slots_until_join(parse_scratch& scratch, std::uint32_t until,
                                     const slot_run& other, slot_run::cursor from_here,
                                     group_writer& writer);
+
+// resume_slots into groups that also stops at the first current position
+// where a slot of `earlier` starts `distance` before it; `at` is a slot of
+// `earlier` at or before that position less `distance`, and is left at the
+// first one at or after it.
+std::uint32_t resume_slots_until_repeat(parse_scratch& scratch, std::uint32_t until,
+                                        const group_reader& earlier, group_reader::cursor& at,
+                                        std::uint32_t distance, group_writer& writer);
 
 }  // namespace kerv

@@ -33,6 +33,7 @@
 
 #include "compressor/group_writer.h"
 #include "compressor/helper_threads.h"
+#include "compressor/repeats.h"
 #include "compressor/search.h"
 #include "compressor/slot_run.h"
 #include "compressor/threaded_testing.h"
@@ -448,6 +449,13 @@ std::uint32_t compress_threaded(const std::uint8_t* data, std::uint32_t end, std
                                 std::vector<std::uint8_t>& groups, const threaded_plan& plan) {
     if (start >= end) {
         return compress_sequential(data, end, start, groups);
+    }
+    // The threaded parse searches every slot. Where repeats leave less
+    // than half of the data to search, the calling thread alone, copying
+    // its slots over them, is done sooner than helpers can join it.
+    const std::vector<repeat> repeats = find_repeats(data, end, start);
+    if (2 * repeated_bytes(repeats) > end - start) {
+        return compress_sequential(data, end, start, groups, repeats);
     }
     const auto c =
         std::make_shared<crew>(data, end, start, std::max<std::uint32_t>(plan.piece_len, 1));

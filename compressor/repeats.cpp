@@ -1,0 +1,114 @@
+// Finding the repeats. Every KEPT_EVERY-th position's KEY_LEN bytes are kept
+// in a table once they lie a window behind; every LOOKED_EVERY bytes, the
+// KEPT_EVERY positions there are looked up, each in turn. A stretch repeated
+// further back than a window then has, in any such run of positions, one
+// whose counterpart is a kept position with the same bytes, so every repeat
+// that covers a whole run of positions looked up, and a window before it,
+// is found there unless a later kept position took its table entry. Found,
+// it is followed byte by byte both ways, and the search goes on behind it.
+//
+// Positions looked up are one in 32 and kept ones one in 128: on data that
+// repeats nothing the search costs a small fraction of an instruction a byte.
+#include "compressor/repeats.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "format/format.h"
+
+namespace kerv {
+namespace {
+
+constexpr std::uint32_t KEY_LEN = 16;
+constexpr std::uint32_t KEPT_EVERY = 128;
+constexpr std::uint32_t LOOKED_EVERY = 4096;
+// Every kept position of the largest input has an entry of its own, but for
+// the hash's collisions.
+constexpr unsigned TABLE_BITS = 12;
+static_assert(SIZE_LIMIT / KEPT_EVERY <= 1u << TABLE_BITS);
+static_assert(REPEAT_MIN >= 2 * LOOKED_EVERY, "a repeat spans a whole run looked up");
+constexpr std::uint32_t NONE = 0xFFFFFFFF;
+
+std::uint64_t load64(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+std::uint32_t key_of(const std::uint8_t* p) {
+    const std::uint64_t h =
+        (load64(p) * 0x9E3779B97F4A7C15u) ^ (load64(p + 8) * 0xC2B2AE3D27D4EB4Fu);
+    return static_cast<std::uint32_t>(h >> (64 - TABLE_BITS));
+}
+
+// The repeat around x, whose KEY_LEN bytes equal those `distance` back: the
+// slots whose windows and lookaheads lie in the stretch of equal bytes, and
+// whose counterparts are slots of a parse from `start`. Empty where there
+// are none.
+repeat around(const std::uint8_t* data, std::uint32_t end, std::uint32_t start, std::uint32_t x,
+              std::uint32_t distance) {
+    std::uint32_t first = x;
+    while (first >= distance + 8 &&
+           load64(data + first - 8) == load64(data + first - 8 - distance)) {
+        first -= 8;
+    }
+    while (first > distance && data[first - 1] == data[first - 1 - distance]) {
+        --first;
+    }
+    std::uint32_t last = x + KEY_LEN;  // One past the stretch.
+    while (last + 8 <= end && load64(data + last) == load64(data + last - distance)) {
+        last += 8;
+    }
+    while (last < end && data[last] == data[last - distance]) {
+        ++last;
+    }
+    const std::uint32_t from = std::max(first + MAX_BACK, start + distance);
+    const std::uint32_t until = last - MAX_MATCH + 1;
+    return {from, std::max(from, until), distance};
+}
+
+}  // namespace
+
+std::vector<repeat> find_repeats(const std::uint8_t* data, std::uint32_t end, std::uint32_t start) {
+    std::vector<repeat> found;
+    if (end < start || end - start < WINDOW_SIZE + REPEAT_MIN + MAX_BACK) {
+        return found;
+    }
+    std::vector<std::uint32_t> kept(std::size_t{1} << TABLE_BITS, NONE);
+    std::uint32_t next_kept = start;
+    std::uint32_t free_from = start;  // Repeats found begin here or later.
+    std::uint32_t looked = start + WINDOW_SIZE;
+    while (looked + KEY_LEN <= end) {
+        const std::uint32_t run_end = std::min(looked + KEPT_EVERY, end - KEY_LEN + 1);
+        std::uint32_t next = looked + LOOKED_EVERY;
+        for (std::uint32_t x = looked; x < run_end; ++x) {
+            for (; next_kept + WINDOW_SIZE <= x; next_kept += KEPT_EVERY) {
+                kept[key_of(data + next_kept)] = next_kept;
+            }
+            const std::uint32_t q = kept[key_of(data + x)];
+            if (q == NONE || std::memcmp(data + q, data + x, KEY_LEN) != 0) {
+                continue;
+            }
+            repeat r = around(data, end, start, x, x - q);
+            r.from = std::max(r.from, free_from);
+            if (r.until >= r.from + REPEAT_MIN) {
+                found.push_back(r);
+                free_from = r.until;
+                next = std::max(next, r.until + MAX_MATCH);
+                break;
+            }
+        }
+        looked = next;
+    }
+    return found;
+}
+
+std::uint32_t repeated_bytes(const std::vector<repeat>& repeats) {
+    std::uint32_t bytes = 0;
+    for (const repeat& r : repeats) {
+        bytes += r.until - r.from;
+    }
+    return bytes;
+}
+
+}  // namespace kerv
