@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "compressor/helper_threads.h"
+#include "compressor/repeats.h"
 #include "compressor/search.h"
 #include "compressor/sparse_mode.h"
 #include "compressor/threaded.h"
@@ -720,6 +721,90 @@ TEST(SearchChoice, SameGroupsAsTheReferenceWalkAndWhenStitched) {
     for (const choice_case& c : cases) {
         SCOPED_TRACE(c.name);
         expect_reference_and_stitched(from_choice_stretches(rng, c.stretches), {4095u, 16384u});
+        ASSERT_FALSE(HasFailure());
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Inputs that repeat stretches of themselves further back than the window:
+// the encoder copies its own earlier slots there, moved by the distance.
+// Each part is new text, or a copy of earlier bytes of the input; the cases
+// put the copy at the input's end, copies of copies, a copy broken by one
+// changed byte, a second repeat whose earlier slots were themselves copied,
+// the shortest distance (a whole window) and a repeat too short to copy.
+constexpr std::size_t NEW = SIZE_MAX;
+constexpr std::size_t UNCHANGED = SIZE_MAX;
+struct repeat_part {
+    std::size_t length;
+    std::size_t from = NEW;             // where the copied bytes begin in the input
+    std::size_t changed_at = UNCHANGED;  // one byte of the copy made different
+};
+
+// New text: letters of a small alphabet, so that windows hold many short
+// matches but no stretch repeats by chance; runs of zeros where asked.
+bytes from_repeat_parts(std::mt19937& rng, const std::vector<repeat_part>& parts) {
+    bytes data;
+    for (const repeat_part& p : parts) {
+        for (std::size_t i = 0; i < p.length; ++i) {
+            // Byte by byte, so that a copy may overlap what it copies.
+            data.push_back(p.from == NEW ? static_cast<std::uint8_t>('a' + rng() % 16)
+                                         : data[p.from + i]);
+        }
+        if (p.changed_at != UNCHANGED) {
+            data[data.size() - p.length + p.changed_at] ^= 0x20;
+        }
+    }
+    return data;
+}
+
+struct repeat_case {
+    std::string name;
+    std::vector<repeat_part> parts;
+    std::vector<std::uint32_t> distances;  // of the repeats the encoder finds
+};
+
+TEST(Repeats, CopiedSlotsAreTheReferenceWalksAndTheRepeatsAreFound) {
+    const repeat_case cases[] = {
+        {"a stretch stored twice, the copy at the input's end",
+         {{14003}, {14003, 0}},
+         {14003}},
+        {"a stretch stored three times: copies of a copy", {{13000}, {26000, 0}}, {13000}},
+        {"a copy with one byte changed in its middle",
+         {{30000}, {30000, 0, 15000}, {600}},
+         {30000, 30000}},
+        {"a second repeat whose earlier slots were copied",
+         {{14000}, {5000}, {14000, 0}, {6000}, {14000, 19000}, {300}},
+         {19000, 20000}},
+        {"a pattern a window long, over and over", {{4096}, {26000, 0}}, {4096}},
+        {"a repeat too short to copy", {{12000}, {12000, 0}, {500}}, {}},
+    };
+    const unsigned seed = test_seed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (KERV_SEED=" + std::to_string(seed) +
+                 " replays it)");
+    std::mt19937 rng(seed);
+    for (const repeat_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bytes data = from_repeat_parts(rng, c.parts);
+        bytes space = position_space(data);
+        const auto end = static_cast<std::uint32_t>(space.size());
+        space.resize(space.size() + kerv::COMPRESS_SLACK);
+        std::vector<std::uint32_t> distances;
+        for (const kerv::repeat& r : kerv::find_repeats(space.data(), end, kerv::PREFIX_LEN)) {
+            distances.push_back(r.distance);
+            EXPECT_GE(r.until - r.from, kerv::REPEAT_MIN);
+        }
+        EXPECT_EQ(distances, c.distances);
+        const bytes fast = expect_reference_and_stitched(data, {16384u});
+        // Threads asked for: where repeats cover most of the data the call
+        // copies them on the calling thread; the file is the same.
+        bytes one;
+        bytes threaded;
+        ASSERT_EQ(kerv::pack(data, one), kerv::pack_status::ok);
+        ASSERT_EQ(kerv::pack(data, threaded, {.threads = 4}), kerv::pack_status::ok);
+        EXPECT_TRUE(threaded == one);
         ASSERT_FALSE(HasFailure());
     }
 }
