@@ -739,7 +739,7 @@ constexpr std::size_t NEW = SIZE_MAX;
 constexpr std::size_t UNCHANGED = SIZE_MAX;
 struct repeat_part {
     std::size_t length;
-    std::size_t from = NEW;             // where the copied bytes begin in the input
+    std::size_t from = NEW;              // where the copied bytes begin in the input
     std::size_t changed_at = UNCHANGED;  // one byte of the copy made different
 };
 
@@ -768,9 +768,7 @@ struct repeat_case {
 
 TEST(Repeats, CopiedSlotsAreTheReferenceWalksAndTheRepeatsAreFound) {
     const repeat_case cases[] = {
-        {"a stretch stored twice, the copy at the input's end",
-         {{14003}, {14003, 0}},
-         {14003}},
+        {"a stretch stored twice, the copy at the input's end", {{14003}, {14003, 0}}, {14003}},
         {"a stretch stored three times: copies of a copy", {{13000}, {26000, 0}}, {13000}},
         {"a copy with one byte changed in its middle",
          {{30000}, {30000, 0, 15000}, {600}},
