@@ -3,7 +3,7 @@
 # one of them for a while:
 #   fuzz/run.sh TARGET SECONDS [libFuzzer flags...]
 #   fuzz/run.sh --build            (build only)
-# TARGET is decode, roundtrip, fast_vs_exhaustive or pieces_vs_one_parse. New inputs go to a work
+# TARGET is decode, roundtrip, fast_vs_exhaustive, pieces_vs_one_parse or repeats. New inputs go to a work
 # corpus in the build folder; the committed corpus and regressions are only
 # read. A crash leaves its input under $BUILD_DIR/artifacts/TARGET/ and makes
 # this script fail. Extra flags (e.g. -jobs=8 -workers=8) go to libFuzzer.
@@ -23,7 +23,7 @@ if [[ ${KERV_FUZZ_BUILT:-} != 1 ]]; then
         -DKERV_BUILD_FUZZ=ON -DKERV_SANITIZE=address,undefined \
         -DKERV_BUILD_TESTS=OFF -DKERV_BUILD_BENCH=OFF >/dev/null
     cmake --build "$build" -j"$(nproc)" --target fuzz_decode fuzz_roundtrip fuzz_fast_vs_exhaustive \
-        fuzz_pieces_vs_one_parse
+        fuzz_pieces_vs_one_parse fuzz_repeats
 fi
 [[ ${1:-} == --build ]] && exit 0
 
@@ -40,6 +40,7 @@ case $target in
     roundtrip) max_len=65536 ;;
     fast_vs_exhaustive) max_len=8192 ;;
     pieces_vs_one_parse) max_len=32768 ;;
+    repeats) max_len=96 ;;
     *) echo "fuzz/run.sh: unknown target $target" >&2; exit 2 ;;
 esac
 
