@@ -46,9 +46,10 @@ int run(int argc, char** argv) {
     input.close();
     const std::size_t size = buffer.size() - kerv::PACK_HEADROOM;
 
-    // Helpers, only where they pay (compressor/thread_caps.h): none on fewer
-    // than three usable CPUs, and only once the first few KiB show that the
-    // rest would take this thread over WHOLE_RUN_ALONE_FOR alone.
+    // Helpers, only where they pay (compressor/thread_caps.h): none on one
+    // usable CPU, at most WHOLE_RUN_MAX_THREADS threads in all, and only once
+    // the first few KiB show that the rest would take this thread over
+    // WHOLE_RUN_ALONE_FOR alone.
     const unsigned threads = kerv::whole_run_threads(kerv::usable_cpus());
     if (threads > 1) {
         kerv::set_up_heap_for_helpers();

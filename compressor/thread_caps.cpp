@@ -17,7 +17,7 @@ unsigned helpers_for(std::size_t data_len, unsigned requested) noexcept {
 }
 
 unsigned whole_run_threads(unsigned usable_cpus) noexcept {
-    return usable_cpus >= WHOLE_RUN_MIN_CPUS ? usable_cpus : 1;
+    return usable_cpus >= WHOLE_RUN_MIN_CPUS ? std::min(usable_cpus, WHOLE_RUN_MAX_THREADS) : 1;
 }
 
 bool keep_off_caller(unsigned usable_cpus) noexcept {

@@ -54,6 +54,17 @@ bool keep_off_caller(unsigned usable_cpus) noexcept;
 // off the calling thread's CPU there.
 inline constexpr unsigned WHOLE_RUN_MIN_CPUS = 2;
 
+// And at most this many threads in all, however many CPUs it may use. In a
+// fresh process every helper is a thread to make, tables to fault in and a
+// CPU to wake, and on this virtual machine an idle CPU takes 0.5 to 1.7 ms
+// to run a thread woken on it: on all 15 CPUs, 31 interleaved rounds each
+// (bench/kervcomp_builds.sh, twice), a cap of 6 against none took kppkn.gtb
+// from 6.47 and 6.52 ms to 5.05 and 5.29 (zstd -3: 5.89 and 5.88),
+// lcet10.txt from 7.40 and 7.57 to 5.69 and 6.11, plrabn12.txt from 7.93 and
+// 8.13 to 6.26 and 6.69; caps of 3 and 4 were as fast within the noise, 8
+// in between.
+inline constexpr unsigned WHOLE_RUN_MAX_THREADS = 6;
+
 // Threads in all such a program asks pack for, given the CPUs it may use.
 unsigned whole_run_threads(unsigned usable_cpus) noexcept;
 

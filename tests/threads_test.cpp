@@ -419,16 +419,14 @@ TEST(ThreadCaps, HelpersForSizeAndRequest) {
 }
 
 // A program run on one input asks for no helper on one usable CPU, and for
-// every usable CPU from two on.
+// every usable CPU from two on, up to its cap.
 TEST(ThreadCaps, WholeRunThreadsForUsableCpus) {
+    static_assert(kerv::WHOLE_RUN_MAX_THREADS == 6);
     const struct {
         unsigned usable;
         unsigned threads;
     } cases[] = {
-        {1, 1},
-        {2, 2},
-        {3, 3},
-        {15, 15},
+        {1, 1}, {2, 2}, {3, 3}, {6, 6}, {7, 6}, {15, 6},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(kerv::whole_run_threads(c.usable), c.threads) << c.usable << " usable CPUs";
