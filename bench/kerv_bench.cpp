@@ -1,6 +1,6 @@
 // In-process speed of the codec over the shared corpus: the fast encoder (as
-// pack runs it, and on one thread alone) and the decoder on every file the
-// header can describe, and the reference walk
+// pack runs it, and on one thread alone), its look for repeats and the
+// decoder on every file the header can describe, and the reference walk
 // on one small piece so that its cost stays on record.
 //   kerv_bench [--corpus=DIR] [Google Benchmark flags]
 // Files that are missing, or too large for the format, are skipped with a
@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "compressor/repeats.h"
 #include "compressor/search.h"
 #include "format/format.h"
 #include "kerv/kerv.hpp"
@@ -89,6 +90,20 @@ void bm_pack(benchmark::State& state, const std::vector<std::uint8_t>& data, con
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(data.size()));
 }
 
+// The look for repeats further back than the window, which every
+// sequential call makes before it parses: its cost on data without them.
+void bm_find_repeats(benchmark::State& state, const std::vector<std::uint8_t>& data,
+                     const char* file) {
+    state.SetLabel(file);
+    std::vector<std::uint8_t> space = position_space(data);
+    const auto end = static_cast<std::uint32_t>(space.size());
+    space.resize(space.size() + kerv::COMPRESS_SLACK);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(kerv::find_repeats(space.data(), end, kerv::PREFIX_LEN));
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(data.size()));
+}
+
 void bm_unpack(benchmark::State& state, const std::vector<std::uint8_t>& file, const char* name) {
     state.SetLabel(name);
     kerv::header_info info{};
@@ -148,6 +163,8 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark((std::string("compress_1thread/") + entry.label).c_str(),
                                      bm_pack, *data, entry.file, kerv::pack_options{})
             ->UseRealTime();
+        benchmark::RegisterBenchmark((std::string("find_repeats/") + entry.label).c_str(),
+                                     bm_find_repeats, *data, entry.file);
         benchmark::RegisterBenchmark((std::string("unpack/") + entry.label).c_str(), bm_unpack,
                                      std::move(file), entry.file);
     }
