@@ -34,13 +34,16 @@ fi
 target=$1 seconds=$2
 shift 2
 # Caps on input length: decode needs room for files whose header declares
-# the most units; the encoders' targets take no more than they use.
+# the most units; the encoders' targets take no more than they use. A
+# recipe for repeats makes data of a window or more only from five steps
+# on, so its lengths are not grown from a few bytes.
+len_control=()
 case $target in
     decode) max_len=70000 ;;
     roundtrip) max_len=65536 ;;
     fast_vs_exhaustive) max_len=8192 ;;
     pieces_vs_one_parse) max_len=32768 ;;
-    repeats) max_len=96 ;;
+    repeats) max_len=96 len_control=(-len_control=0) ;;
     *) echo "fuzz/run.sh: unknown target $target" >&2; exit 2 ;;
 esac
 
@@ -53,4 +56,4 @@ seeds=(fuzz/"$target"/corpus)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 "$build"/fuzz/fuzz_"$target" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
-    -print_final_stats=1 -artifact_prefix="$artifacts/" "$@" "$work" "${seeds[@]}"
+    "${len_control[@]}" -print_final_stats=1 -artifact_prefix="$artifacts/" "$@" "$work" "${seeds[@]}"
