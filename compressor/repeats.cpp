@@ -1,6 +1,8 @@
-// Finding the repeats. Every KEPT_EVERY-th position's KEY_LEN bytes are kept
-// in a table once they lie a window behind; every LOOKED_EVERY bytes, the
-// KEPT_EVERY positions there are looked up, each in turn. A stretch repeated
+// Finding the repeats. Every KEPT_EVERY-th position is kept in a table, under
+// a hash of its first 8 bytes, once it lies a window behind; every
+// LOOKED_EVERY bytes, the KEPT_EVERY positions there are looked up, each in
+// turn, and an entry counts where its first KEY_LEN bytes are the looked-up
+// position's. A stretch repeated
 // further back than a window then has, in any such run of positions, one
 // whose counterpart is a kept position with the same bytes, so every repeat
 // that covers a whole run of positions looked up, and a window before it,
@@ -36,9 +38,7 @@ std::uint64_t load64(const std::uint8_t* p) {
 }
 
 std::uint32_t key_of(const std::uint8_t* p) {
-    const std::uint64_t h =
-        (load64(p) * 0x9E3779B97F4A7C15u) ^ (load64(p + 8) * 0xC2B2AE3D27D4EB4Fu);
-    return static_cast<std::uint32_t>(h >> (64 - TABLE_BITS));
+    return static_cast<std::uint32_t>((load64(p) * 0x9E3779B97F4A7C15u) >> (64 - TABLE_BITS));
 }
 
 // The repeat around x, whose KEY_LEN bytes equal those `distance` back: the
@@ -85,8 +85,11 @@ std::vector<repeat> find_repeats(const std::uint8_t* data, std::uint32_t end, st
             for (; next_kept + WINDOW_SIZE <= x; next_kept += KEPT_EVERY) {
                 kept[key_of(data + next_kept)] = next_kept;
             }
+            // The entry is often another position's: compared inline, as a
+            // call of memcmp for each cost more than the lookup.
             const std::uint32_t q = kept[key_of(data + x)];
-            if (q == NONE || std::memcmp(data + q, data + x, KEY_LEN) != 0) {
+            if (q == NONE || ((load64(data + q) ^ load64(data + x)) |
+                              (load64(data + q + 8) ^ load64(data + x + 8))) != 0) {
                 continue;
             }
             repeat r = around(data, end, start, x, x - q);
