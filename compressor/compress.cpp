@@ -311,7 +311,9 @@ inline stretch periodic_stretch(const std::uint8_t* data, std::uint32_t window_s
     }
     const std::uint32_t ahead = first_break(data, lookahead_end, end, period);
     if (std::min(ahead, until) - current < PERIODIC_MIN) {
-        return {0, looked_at_after(ahead)};
+        // Cut short by where this parse stops rather than by a break, the
+        // stretch is looked at again by the parse carried on from there.
+        return {0, ahead < until ? looked_at_after(ahead) : until};
     }
     return {period, ahead};
 }

@@ -6,16 +6,17 @@
 // further back than a window then has, in any such run of positions, one
 // whose counterpart is a kept position with the same bytes, so every repeat
 // that covers a whole run of positions looked up, and a window before it,
-// is found there unless a later kept position took its table entry. Found,
+// is found there unless later kept positions took its table entry. Found,
 // it is followed byte by byte both ways, and the search goes on behind it.
 //
-// Positions looked up are one in 32 and kept ones one in 128: on data that
+// Positions looked up are one in 64 and kept ones one in 128: on data that
 // repeats nothing the search costs a small fraction of an instruction a byte.
 #include "compressor/repeats.h"
 
 #include <algorithm>
 #include <cstring>
 
+#include "compressor/periodic.h"
 #include "format/format.h"
 
 namespace kerv {
@@ -23,12 +24,17 @@ namespace {
 
 constexpr std::uint32_t KEY_LEN = 16;
 constexpr std::uint32_t KEPT_EVERY = 128;
-constexpr std::uint32_t LOOKED_EVERY = 4096;
+constexpr std::uint32_t LOOKED_EVERY = 8192;
 // Every kept position of the largest input has an entry of its own, but for
-// the hash's collisions.
-constexpr unsigned TABLE_BITS = 12;
-static_assert(SIZE_LIMIT / KEPT_EVERY <= 1u << TABLE_BITS);
-static_assert(REPEAT_MIN >= 2 * LOOKED_EVERY, "a repeat spans a whole run looked up");
+// the hash's collisions: each bucket keeps its two newest, so that one is
+// lost only to two later positions of the same bucket (with one a bucket,
+// one repeat in eight of those in tests/compress_test.cpp went unfound).
+constexpr unsigned BUCKET_BITS = 11;
+constexpr std::uint32_t WAYS = 2;  // bucket[0] the newer
+static_assert(SIZE_LIMIT / KEPT_EVERY <= WAYS << BUCKET_BITS);
+// The shortest stretch a repeat can lie in holds a whole run looked up and
+// the keys' bytes behind it, wherever it begins.
+static_assert(REPEAT_MIN + MAX_BACK + MAX_MATCH - 1 >= LOOKED_EVERY + KEPT_EVERY + KEY_LEN);
 constexpr std::uint32_t NONE = 0xFFFFFFFF;
 
 std::uint64_t load64(const std::uint8_t* p) {
@@ -38,7 +44,20 @@ std::uint64_t load64(const std::uint8_t* p) {
 }
 
 std::uint32_t key_of(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>((load64(p) * 0x9E3779B97F4A7C15u) >> (64 - TABLE_BITS));
+    return static_cast<std::uint32_t>((load64(p) * 0x9E3779B97F4A7C15u) >> (64 - BUCKET_BITS));
+}
+
+// Whether the PERIODIC_SPAN bytes at x repeat a pattern of at most
+// MAX_MATCH - 1 bytes. (Eighteen bytes alone say little: any two equal
+// bytes 17 apart are such a pattern.)
+constexpr std::uint32_t PERIODIC_SPAN = 64;
+bool periodic_at(const std::uint8_t* data, std::uint32_t end, std::uint32_t x) {
+    if (end - x < PERIODIC_SPAN) {
+        return false;
+    }
+    const std::uint32_t period = smallest_period(data + x);
+    return period < MAX_MATCH &&
+           std::memcmp(data + x, data + x + period, PERIODIC_SPAN - period) == 0;
 }
 
 // The repeat around x, whose KEY_LEN bytes equal those `distance` back: the
@@ -74,7 +93,21 @@ std::vector<repeat> find_repeats(const std::uint8_t* data, std::uint32_t end, st
     if (end < start || end - start < WINDOW_SIZE + REPEAT_MIN + MAX_BACK) {
         return found;
     }
-    std::vector<std::uint32_t> kept(std::size_t{1} << TABLE_BITS, NONE);
+    std::vector<std::uint32_t> kept(std::size_t{WAYS} << BUCKET_BITS, NONE);
+    // The newer of a bucket's two whose first KEY_LEN bytes are x's, or NONE.
+    // Compared inline: a call of memcmp for each entry cost more than the
+    // lookup, and entries are often other positions'.
+    const auto kept_like = [&](std::uint32_t x) {
+        const std::uint32_t* bucket = &kept[WAYS * key_of(data + x)];
+        for (std::uint32_t way = 0; way < WAYS; ++way) {
+            const std::uint32_t q = bucket[way];
+            if (q != NONE && ((load64(data + q) ^ load64(data + x)) |
+                              (load64(data + q + 8) ^ load64(data + x + 8))) == 0) {
+                return q;
+            }
+        }
+        return NONE;
+    };
     std::uint32_t next_kept = start;
     std::uint32_t free_from = start;  // Repeats found begin here or later.
     std::uint32_t looked = start + WINDOW_SIZE;
@@ -83,14 +116,20 @@ std::vector<repeat> find_repeats(const std::uint8_t* data, std::uint32_t end, st
         std::uint32_t next = looked + LOOKED_EVERY;
         for (std::uint32_t x = looked; x < run_end; ++x) {
             for (; next_kept + WINDOW_SIZE <= x; next_kept += KEPT_EVERY) {
-                kept[key_of(data + next_kept)] = next_kept;
+                std::uint32_t* bucket = &kept[WAYS * key_of(data + next_kept)];
+                bucket[1] = bucket[0];
+                bucket[0] = next_kept;
             }
-            // The entry is often another position's: compared inline, as a
-            // call of memcmp for each cost more than the lookup.
-            const std::uint32_t q = kept[key_of(data + x)];
-            if (q == NONE || ((load64(data + q) ^ load64(data + x)) |
-                              (load64(data + q + 8) ^ load64(data + x + 8))) != 0) {
+            const std::uint32_t q = kept_like(x);
+            if (q == NONE) {
                 continue;
+            }
+            // Runs of one byte value and short patterns are the parse's
+            // own to step through (periodic.h): there the slots of a copy
+            // would seldom start where the earlier ones did. The rest of
+            // the run most likely lies in the same one.
+            if (periodic_at(data, end, x)) {
+                break;
             }
             repeat r = around(data, end, start, x, x - q);
             r.from = std::max(r.from, free_from);

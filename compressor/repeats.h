@@ -26,7 +26,7 @@ inline constexpr std::uint32_t REPEAT_MIN = 8192;
 // The repeats of at least REPEAT_MIN slot positions in the position space of
 // `end` bytes at `data` (followed by COMPRESS_SLACK readable bytes), from
 // `start` on, in order and apart. Finds most such repeats, not all: it
-// looks for them only every few KB (repeats.cpp), at a cost of well under
+// looks for them only every 8 KB (repeats.cpp), at a cost of well under
 // an instruction a byte.
 std::vector<repeat> find_repeats(const std::uint8_t* data, std::uint32_t end, std::uint32_t start);
 

@@ -77,15 +77,20 @@ class repeat_parse {
     }
 
     // Parses on until a slot of the parse starts where one of the earlier
-    // slots, moved by the distance, does; whether that happened inside `r`.
+    // slots, moved by the distance, does; whether that happened inside `r`
+    // and within MEET_WITHIN bytes. On text the two meet within a few slots;
+    // inside a pattern whose period is not a multiple of the slots' length
+    // they may never.
+    static constexpr std::uint32_t MEET_WITHIN = 2 * WINDOW_SIZE;
     bool meet(const repeat& r, group_reader::cursor& at) {
+        const std::uint32_t until = std::min(r.until, current_ + MEET_WITHIN);
         earlier_.seek(at, current_ - r.distance);
-        while (at.position + r.distance != current_ && current_ < r.until) {
-            current_ = resume_slots_until_repeat(scratch_, std::min(r.until, next_mark()), earlier_,
+        while (at.position + r.distance != current_ && current_ < until) {
+            current_ = resume_slots_until_repeat(scratch_, std::min(until, next_mark()), earlier_,
                                                  at, r.distance, writer_);
             take_marks();
         }
-        return current_ < r.until;
+        return at.position + r.distance == current_ && current_ < r.until;
     }
 
     // The earlier slots from `at`, which starts at the current position less

@@ -773,16 +773,18 @@ TEST(Repeats, CopiedSlotsAreTheReferenceWalksAndTheRepeatsAreFound) {
         {"a copy with one byte changed in its middle",
          {{30000}, {30000, 0, 15000}, {600}},
          {30000, 30000}},
+        // The second copy's first half lies in the first copy, its second in
+        // new text: it repeats nowhere else.
         {"a second repeat whose earlier slots were copied",
-         {{14000}, {5000}, {14000, 0}, {6000}, {14000, 19000}, {300}},
-         {19000, 20000}},
+         {{14000}, {14000, 0}, {10000}, {14000, 21000}, {300}},
+         {14000, 17000}},
         {"a pattern a window long, over and over", {{4096}, {26000, 0}}, {4096}},
         {"a repeat too short to copy", {{12000}, {12000, 0}, {500}}, {}},
     };
-    const unsigned seed = test_seed();
-    SCOPED_TRACE("seed " + std::to_string(seed) + " (KERV_SEED=" + std::to_string(seed) +
-                 " replays it)");
-    std::mt19937 rng(seed);
+    // Which repeats are found depends on the finder's table as well as the
+    // data (it finds most, not all): one fixed input for each case keeps the
+    // expectation exact; fuzz/repeats tries others.
+    std::mt19937 rng(20261221);
     for (const repeat_case& c : cases) {
         SCOPED_TRACE(c.name);
         const bytes data = from_repeat_parts(rng, c.parts);
