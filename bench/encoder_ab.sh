@@ -30,9 +30,18 @@ tree() { # REV DIR: the encoder's sources of REV (the working tree if empty) in 
 }
 tree "$rev_a" "$work/a"
 tree "$rev_b" "$work/b"
-"$cxx" "${flags[@]}" -Dkerv=kerv_A -I"$work/a" -I"$work/a/include" -c "$work/a/compressor/compress.cpp" -o "$work/a.o"
-"$cxx" "${flags[@]}" -Dkerv=kerv_B -I"$work/b" -I"$work/b/include" -c "$work/b/compressor/compress.cpp" -o "$work/b.o"
+# The sequential entry point and the look for repeats moved out of
+# compress.cpp at 3f31805; older revisions have compress.cpp alone.
+objects=()
+for side in a b; do
+    for source in compress sequential repeats; do
+        [[ -f $work/$side/compressor/$source.cpp ]] || continue
+        "$cxx" "${flags[@]}" -Dkerv=kerv_${side^^} -I"$work/$side" -I"$work/$side/include" \
+            -c "$work/$side/compressor/$source.cpp" -o "$work/$side-$source.o"
+        objects+=("$work/$side-$source.o")
+    done
+done
 "$cxx" "${flags[@]}" -DKERV_CORPUS_DIR="\"${KERV_CORPUS:-$PWD/../shared/corpus}\"" \
     -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Werror \
-    bench/encoder_ab.cpp "$work/a.o" "$work/b.o" -o "$work/encoder_ab"
+    bench/encoder_ab.cpp "${objects[@]}" -o "$work/encoder_ab"
 taskset -c "${CPU:-0}" ${RUN:-} "$work/encoder_ab" "$@"

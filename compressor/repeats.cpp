@@ -43,8 +43,23 @@ std::uint64_t load64(const std::uint8_t* p) {
     return v;
 }
 
-std::uint32_t key_of(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>((load64(p) * 0x9E3779B97F4A7C15u) >> (64 - BUCKET_BITS));
+// A kept position's entry: the position in the low POSITION_BITS, and above
+// them a tag of the hash, so that most entries of other positions are told
+// apart without a look at their bytes: on data without repeats those looks,
+// at positions anywhere behind, cost more than the rest of the search.
+constexpr unsigned POSITION_BITS = 20;
+constexpr unsigned TAG_BITS = 32 - POSITION_BITS;
+static_assert(PREFIX_LEN + SIZE_LIMIT < (1u << POSITION_BITS) - 1, "NONE is no entry");
+
+struct hashed {
+    std::uint32_t bucket;
+    std::uint32_t tag;  // Already shifted into place.
+};
+
+hashed hash_of(const std::uint8_t* p) {
+    const std::uint64_t h = load64(p) * 0x9E3779B97F4A7C15u;
+    return {static_cast<std::uint32_t>(h >> (64 - BUCKET_BITS)),
+            static_cast<std::uint32_t>(h >> (64 - BUCKET_BITS - TAG_BITS)) << POSITION_BITS};
 }
 
 // Whether the PERIODIC_SPAN bytes at x repeat a pattern of at most
@@ -95,14 +110,16 @@ std::vector<repeat> find_repeats(const std::uint8_t* data, std::uint32_t end, st
     }
     std::vector<std::uint32_t> kept(std::size_t{WAYS} << BUCKET_BITS, NONE);
     // The newer of a bucket's two whose first KEY_LEN bytes are x's, or NONE.
-    // Compared inline: a call of memcmp for each entry cost more than the
-    // lookup, and entries are often other positions'.
+    // Compared inline: a call of memcmp for each cost more than the lookup.
     const auto kept_like = [&](std::uint32_t x) {
-        const std::uint32_t* bucket = &kept[WAYS * key_of(data + x)];
+        const hashed h = hash_of(data + x);
+        const std::uint32_t* bucket = &kept[WAYS * h.bucket];
         for (std::uint32_t way = 0; way < WAYS; ++way) {
-            const std::uint32_t q = bucket[way];
-            if (q != NONE && ((load64(data + q) ^ load64(data + x)) |
-                              (load64(data + q + 8) ^ load64(data + x + 8))) == 0) {
+            const std::uint32_t entry = bucket[way];
+            const std::uint32_t q = entry & ((1u << POSITION_BITS) - 1);
+            if ((entry & ~((1u << POSITION_BITS) - 1)) == h.tag && entry != NONE &&
+                ((load64(data + q) ^ load64(data + x)) |
+                 (load64(data + q + 8) ^ load64(data + x + 8))) == 0) {
                 return q;
             }
         }
@@ -116,9 +133,10 @@ std::vector<repeat> find_repeats(const std::uint8_t* data, std::uint32_t end, st
         std::uint32_t next = looked + LOOKED_EVERY;
         for (std::uint32_t x = looked; x < run_end; ++x) {
             for (; next_kept + WINDOW_SIZE <= x; next_kept += KEPT_EVERY) {
-                std::uint32_t* bucket = &kept[WAYS * key_of(data + next_kept)];
+                const hashed h = hash_of(data + next_kept);
+                std::uint32_t* bucket = &kept[WAYS * h.bucket];
                 bucket[1] = bucket[0];
-                bucket[0] = next_kept;
+                bucket[0] = h.tag | next_kept;
             }
             const std::uint32_t q = kept_like(x);
             if (q == NONE) {
