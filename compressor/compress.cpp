@@ -47,6 +47,10 @@
 // hash chains instead (newest_first.h), a load and one or two stores a
 // position, and goes back to the index, filled again from the window, once
 // slots find sources often or walks grow long (sparse_mode.h).
+//
+// Stretches that repeat one further back than the window are not searched
+// at all by the sequential entry point: it copies its own earlier slots
+// there (sequential.cpp, repeats.h).
 #include <algorithm>
 #include <atomic>
 #include <bit>

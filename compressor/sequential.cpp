@@ -45,7 +45,8 @@ class repeat_parse {
         for (std::size_t k = 0; k < repeats_.size(); ++k) {
             const repeat& r = repeats_[k];
             parse_until(r.from);
-            if (current_ < r.until && meet(r, *starts_[k])) {
+            // The mark lies before `from`, so its place has been taken.
+            if (current_ < r.until && starts_[k] && meet(r, *starts_[k])) {
                 copy(r, *starts_[k]);
             }
         }
