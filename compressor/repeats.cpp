@@ -2,12 +2,12 @@
 // a hash of its first 8 bytes, once it lies a window behind; every
 // LOOKED_EVERY bytes, the KEPT_EVERY positions there are looked up, each in
 // turn, and an entry counts where its first KEY_LEN bytes are the looked-up
-// position's. A stretch repeated
-// further back than a window then has, in any such run of positions, one
-// whose counterpart is a kept position with the same bytes, so every repeat
-// that covers a whole run of positions looked up, and a window before it,
-// is found there unless later kept positions took its table entry. Found,
-// it is followed byte by byte both ways, and the search goes on behind it.
+// position's. A stretch repeated further back than a window then has, in any
+// such run of positions, one whose counterpart is a kept position with the
+// same bytes, so every repeat that covers a whole run of positions looked
+// up, and a window before it, is found there unless later kept positions
+// took its table entry. Found, it is followed byte by byte both ways, and
+// the search goes on behind it.
 //
 // Positions looked up are one in 64 and kept ones one in 128: on data that
 // repeats nothing the search costs a small fraction of an instruction a byte.
