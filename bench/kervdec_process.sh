@@ -9,8 +9,10 @@
 # rounds.
 #   bash bench/kervdec_process.sh [--instructions] [KERVDEC...]
 # Several Kervdec builds (of different commits, say) are timed in the same
-# rounds. Each run writes a new output, as a first decode does: with
-# OVER_EXISTING=1 every run replaces the output of the one before instead
+# rounds; the last line gives the floor under every figure, the time of a
+# process that does nothing. Each run writes a new output, as a first
+# decode does: with OVER_EXISTING=1 every run replaces the output of the one
+# before instead
 # (Kervdec's rename over an existing file costs more on ext4, which starts
 # writing the new file's data at once). Environment: ROUNDS (21), CPU (5),
 # OVER_EXISTING, BUILD_DIR (build-bench: its Kervcomp packs the files, and
@@ -67,6 +69,8 @@ usec() {
     t1=$EPOCHREALTIME
     echo $((${t1/./} - ${t0/./}))
 }
+true_program=$(type -P true)
+true_program() { "$true_program"; }
 median() { tr ' ' '\n' | grep . | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 declare -A times
@@ -78,6 +82,8 @@ for ((r = 0; r < rounds; ++r)); do
         done
         [[ -n ${OVER_EXISTING-} ]] || rm -f "gzip/$name"
         times[gzip $name]+="$(usec gzip -d -k -f "gzip/$name.gz") "
+        # The floor every run stands on: a process that starts and exits.
+        times[floor]+="$(usec true_program) "
     done
 done
 for name in "${files[@]}"; do
@@ -125,4 +131,6 @@ for name in "${files[@]}"; do
     printf '\n'
 done
 for d in "${!decoders[@]}"; do echo "Kervdec $((d + 1)): ${decoders[$d]}"; done
+awk -v f="$(median <<<"${times[floor]}")" -v p="$true_program" \
+    'BEGIN { printf "A process that does nothing (%s) takes %.2f ms: part of every figure above.\n", p, f / 1000 }'
 echo "Medians of $rounds rounds, pinned to CPU $cpu, $([[ -n ${OVER_EXISTING-} ]] && echo "each output over the one before" || echo "each output new"); load $(cut -d' ' -f1-3 /proc/loadavg) at the end."
