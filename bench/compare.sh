@@ -74,30 +74,33 @@ mbps() {
 # The three CPU settings: all of them, two and one, each program pinned the
 # same way as its peer. Kervcomp asks for helpers as it sees the CPUs, so on
 # one CPU it runs on its calling thread alone.
-settings=(all 0,1 0)
-pinned() {
-    local cpus=$1
-    shift
-    if [[ $cpus == all ]]; then "$@"; else taskset -c "$cpus" "$@"; fi
-}
+# The timing shell itself is pinned before each setting's runs, untimed:
+# `taskset -c CPUS PROGRAM` would add taskset's own start (about 1.3 ms here)
+# to both figures of every pair.
 command -v taskset >/dev/null || { echo "bench/compare.sh: taskset is needed" >&2; exit 2; }
+settings=(all 0,1 0)
+all_cpus=$(taskset -cp $$ | sed 's/.*: //')
+pin() { taskset -cp "$([[ $1 == all ]] && echo "$all_cpus" || echo "$1")" $$ >/dev/null; }
 
 declare -A t_comp t_zstd t_dec t_gunzip
 for ((r = 0; r < rounds; ++r)); do
     for name in "${files[@]}"; do
         f=$work/$name
         for cpus in "${settings[@]}"; do
+            pin "$cpus"
             rm -f "$f.cmp"
-            t_comp[$cpus/$name]+="$(usec pinned "$cpus" "$comp" "$f" "$f.cmp") "
+            t_comp[$cpus/$name]+="$(usec "$comp" "$f" "$f.cmp") "
             rm -f "$f.zst"
-            t_zstd[$cpus/$name]+="$(usec pinned "$cpus" zstd -3 -q -f "$f" -o "$f.zst") "
+            t_zstd[$cpus/$name]+="$(usec zstd -3 -q -f "$f" -o "$f.zst") "
         done
         for cpus in all 0; do
+            pin "$cpus"
             rm -f "$f.cmp.dec"
-            t_dec[$cpus/$name]+="$(usec pinned "$cpus" "$dec" "$f.cmp") "
+            t_dec[$cpus/$name]+="$(usec "$dec" "$f.cmp") "
             rm -f "$work/gz/$name"
-            t_gunzip[$cpus/$name]+="$(usec pinned "$cpus" gzip -d -k -f "$work/gz/$name.gz") "
+            t_gunzip[$cpus/$name]+="$(usec gzip -d -k -f "$work/gz/$name.gz") "
         done
+        pin all
     done
 done
 of() { tr ' ' '\n' <<<"$1" | grep . | median; }

@@ -15,8 +15,9 @@ rounds=$1 cpus=$2
 shift 2
 corpus=${KERV_CORPUS:-$(dirname "$0")/../../shared/corpus}
 limit=524288 # kerv::MAX_INPUT_SIZE
-pin=()
-[[ $cpus == all ]] || pin=(taskset -c "$cpus")
+# The timing shell itself is pinned, so that every program runs on those
+# CPUs without a taskset start (about 1.3 ms here) in each figure.
+[[ $cpus == all ]] || taskset -cp "$cpus" $$ >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -44,10 +45,10 @@ for ((r = 0; r < rounds; ++r)); do
             # Each run creates its output, as in bench/compare.sh.
             if [[ $prog == zstd ]]; then
                 rm -f "$f.zst"
-                times[$i/$name]+="$(usec "${pin[@]}" zstd -3 -q -f "$f" -o "$f.zst") "
+                times[$i/$name]+="$(usec zstd -3 -q -f "$f" -o "$f.zst") "
             else
                 rm -f "$f.$i.cmp"
-                times[$i/$name]+="$(usec "${pin[@]}" "$prog" "$f" "$f.$i.cmp") "
+                times[$i/$name]+="$(usec "$prog" "$f" "$f.$i.cmp") "
             fi
         done
     done
