@@ -15,6 +15,7 @@
 #include "cli/listing.h"
 #include "cli/options.h"
 #include "cli/system.h"
+#include "compressor/thread_caps.h"
 #include "kerv/kerv.hpp"
 #include "platform/platform.h"
 
@@ -77,8 +78,11 @@ class standard_output {
 
 // Shares the threads out: once every file has been started, a file packed
 // then gets its share of the threads that the files still running leave
-// idle. Before that every thread has a file of its own to run: a helper
-// would only take a core from the next file, and costs a thread's start.
+// idle, but no more than Kervcomp asks for (WHOLE_RUN_MAX_THREADS): one
+// input alone on 15 CPUs packed 0.4 to 0.6 ms sooner with that cap than
+// with a thread for every CPU (bench/README.md, "The three CPU settings").
+// Before that every thread has a file of its own to run: a helper would
+// only take a core from the next file, and costs a thread's start.
 class thread_share {
   public:
     thread_share(unsigned threads, std::size_t files) : threads_(threads), files_(files) {}
@@ -91,7 +95,8 @@ class thread_share {
         if (started_.load() < files_) {
             return 1;
         }
-        return std::max(1U, threads_ / std::max(1U, running_.load()));
+        return std::clamp(threads_ / std::max(1U, running_.load()), 1U,
+                          kerv::WHOLE_RUN_MAX_THREADS);
     }
 
   private:
