@@ -452,10 +452,13 @@ std::uint32_t compress_threaded(const std::uint8_t* data, std::uint32_t end, std
     }
     // The threaded parse searches every slot. Where repeats leave less
     // than half of the data to search, the calling thread alone, copying
-    // its slots over them, is done sooner than helpers can join it.
-    const std::vector<repeat> repeats = find_repeats(data, end, start);
-    if (2 * repeated_bytes(repeats) > end - start) {
-        return compress_sequential(data, end, start, groups, repeats);
+    // its slots over them, is done sooner than helpers yet to be made can
+    // join it.
+    if (plan.pool == nullptr || !plan.pool->started()) {
+        const std::vector<repeat> repeats = find_repeats(data, end, start);
+        if (2 * repeated_bytes(repeats) > end - start) {
+            return compress_sequential(data, end, start, groups, repeats);
+        }
     }
     const auto c =
         std::make_shared<crew>(data, end, start, std::max<std::uint32_t>(plan.piece_len, 1));
