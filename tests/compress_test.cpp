@@ -734,8 +734,10 @@ namespace {
 // Each part is new text, or a copy of earlier bytes of the input; the cases
 // put the copy at the input's end, copies of copies, a copy broken by one
 // changed byte, a second repeat whose earlier slots were themselves copied,
-// the shortest distance (a whole window) and a repeat too short to copy.
+// the shortest distance (a whole window), a repeat too short to copy and a
+// run of zeros, which the parse steps through instead.
 constexpr std::size_t NEW = SIZE_MAX;
+constexpr std::size_t ZEROS = SIZE_MAX - 1;
 constexpr std::size_t UNCHANGED = SIZE_MAX;
 struct repeat_part {
     std::size_t length;
@@ -750,8 +752,9 @@ bytes from_repeat_parts(std::mt19937& rng, const std::vector<repeat_part>& parts
     for (const repeat_part& p : parts) {
         for (std::size_t i = 0; i < p.length; ++i) {
             // Byte by byte, so that a copy may overlap what it copies.
-            data.push_back(p.from == NEW ? static_cast<std::uint8_t>('a' + rng() % 16)
-                                         : data[p.from + i]);
+            data.push_back(p.from == NEW     ? static_cast<std::uint8_t>('a' + rng() % 16)
+                           : p.from == ZEROS ? std::uint8_t{0}
+                                             : data[p.from + i]);
         }
         if (p.changed_at != UNCHANGED) {
             data[data.size() - p.length + p.changed_at] ^= 0x20;
@@ -780,6 +783,10 @@ TEST(Repeats, CopiedSlotsAreTheReferenceWalksAndTheRepeatsAreFound) {
          {14000, 17000}},
         {"a pattern a window long, over and over", {{4096}, {26000, 0}}, {4096}},
         {"a repeat too short to copy", {{12000}, {12000, 0}, {500}}, {}},
+        // Zeros equal the zeros a window back, but their 18-byte slots would
+        // seldom start where the earlier ones did: the parse steps through
+        // them on its own.
+        {"a long run of zeros is no repeat", {{3000}, {40000, ZEROS}, {3000}}, {}},
     };
     // Which repeats are found depends on the finder's table as well as the
     // data (it finds most, not all): one fixed input for each case keeps the
@@ -797,7 +804,7 @@ TEST(Repeats, CopiedSlotsAreTheReferenceWalksAndTheRepeatsAreFound) {
             EXPECT_GE(r.until - r.from, kerv::REPEAT_MIN);
         }
         EXPECT_EQ(distances, c.distances);
-        const bytes fast = expect_reference_and_stitched(data, {16384u});
+        expect_reference_and_stitched(data, {16384u});
         // Threads asked for: where repeats cover most of the data the call
         // copies them on the calling thread; the file is the same.
         bytes one;
