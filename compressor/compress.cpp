@@ -98,7 +98,9 @@ inline std::uint32_t common_prefix_short(const std::uint8_t* a, const std::uint8
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
     const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
     const auto equal = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
-    return static_cast<std::uint32_t>(std::countr_one(equal));
+    // The mask has 16 bits, so its complement is never zero: the builtin
+    // spares the test for zero that countr_one makes on a member's path.
+    return static_cast<std::uint32_t>(__builtin_ctz(~equal));
 }
 constexpr std::uint32_t SHORT_EXACT = 16;
 
@@ -113,6 +115,10 @@ inline std::uint32_t common_prefix(const std::uint8_t* a, const std::uint8_t* b)
         n += static_cast<std::uint32_t>(std::countr_zero(diff)) >> 3;
     }
     static_assert(MAX_MATCH <= 18, "sixteen bytes and two cover a match");
+    // Said, so that a cap of MAX_MATCH costs nothing.
+    if (n > MAX_MATCH) {
+        __builtin_unreachable();
+    }
     return n;
 }
 #else
