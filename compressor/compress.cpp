@@ -293,11 +293,6 @@ parse_state parse_from(std::uint32_t from, bool refill) {
     return {from, first, first, from, 0, refill, {}};
 }
 
-// Periodic stretches shorter than this are searched slot by slot: filling
-// the index again behind one costs about as much as keeping it up over this
-// many positions.
-constexpr std::uint32_t PERIODIC_MIN = 4096;
-
 struct stretch {
     std::uint32_t period;  // 0: no stretch worth stepping through from here...
     std::uint32_t end;     // ...and where to look again; else its first break.
@@ -319,7 +314,13 @@ inline stretch periodic_stretch(const std::uint8_t* data, std::uint32_t window_s
     if (behind != NO_BREAK) {
         return {0, looked_at_after(behind)};
     }
-    const std::uint32_t ahead = first_break(data, lookahead_end, end, period);
+    // Looked for no further than this parse can use: a parse of a piece,
+    // stopping at its end, looked along the whole rest of a long run at
+    // every stretch, and a threaded pack of zeros ran ten times as long as
+    // one thread. The margin keeps the steps that pass `until` inside it.
+    const std::uint32_t looked_to =
+        std::min(end, std::max(until, current + PERIODIC_MIN) + 2 * MAX_MATCH);
+    const std::uint32_t ahead = first_break(data, lookahead_end, looked_to, period);
     if (std::min(ahead, until) - current < PERIODIC_MIN) {
         // Cut short by where this parse stops rather than by a break, the
         // stretch is looked at again by the parse carried on from there.
@@ -432,6 +433,34 @@ template <class Sink, class Stop>
     return {current, std::move(sink)};
 }
 
+template <class Sink>
+struct stepped {
+    std::uint32_t current;
+    std::uint32_t periodic_due;
+    Sink sink;
+};
+
+// The slots of a periodic stretch from `current` while the current position
+// is below `until` and `stop` does not hold there, and the next slot to be
+// looked at as the start of one. Out of line, the sink handed over and back
+// by value, as for parse_sparse: stepped through inside the parse's loop, it
+// cost text, which never steps, 4 to 5% there.
+template <class Sink, class Stop>
+[[gnu::noinline]] stepped<Sink> step_periodic(const stretch& run, std::uint32_t current,
+                                              std::uint32_t until, Sink handed, Stop stop) {
+    Sink sink = std::move(handed);
+    // Once the window is past the data's start, every source is the same
+    // distance back.
+    const std::uint32_t back = MAX_BACK - MAX_BACK % run.period;
+    while (current + MAX_MATCH <= run.end && current < until && !stop(current)) {
+        sink.reference(current > MAX_BACK ? current - back : current % run.period, MAX_MATCH);
+        current += MAX_MATCH;
+    }
+    const std::uint32_t periodic_due =
+        current + MAX_MATCH > run.end ? run.end + MAX_BACK - run.period + 1 : current;
+    return {current, periodic_due, std::move(sink)};
+}
+
 // Decides the slots while the current position is below `until` and `stop`
 // does not hold there, handing each to `sink`; returns the position where it
 // stopped.
@@ -452,6 +481,19 @@ std::uint32_t parse(index3& index, long_keys& keys, chains3& chains, search_choi
     // The sink's state stays in registers in a copy of its own: its byte
     // stores could alias the caller's object, never this one.
     Sink local = std::move(sink);
+    // The slots of a periodic stretch from `current`, then the index to be
+    // filled again behind them.
+    const auto step_through = [&](const stretch& run) {
+        stepped<Sink> done = step_periodic(run, current, until, std::move(local), stop);
+        current = done.current;
+        periodic_due = done.periodic_due;
+        local = std::move(done.sink);
+        const parse_state behind = parse_from(current, true);
+        inserted = behind.inserted;
+        dropped = behind.dropped;
+        batch_due = behind.batch_due;
+        refill = true;
+    };
     while (current < until && !stop(current)) {
         if (sparse.on()) {
             sparse_parsed<Sink> parsed = parse_sparse(sparse_chains, sparse, data, current, end,
@@ -471,6 +513,19 @@ std::uint32_t parse(index3& index, long_keys& keys, chains3& chains, search_choi
         }
         if (current >= batch_due) {
             const std::uint32_t window_start = current > MAX_BACK ? current - MAX_BACK : 0;
+            // A parse carried on inside a periodic stretch (one that stopped
+            // there, at the end of a piece, say) steps on through it before
+            // the index is filled: where the window and the lookahead repeat
+            // a short period, the slot's choice is known without a search.
+            // Filled first, every 16 KiB piece of a run of zeros filled it.
+            if (refill && current >= periodic_due && current - window_start >= MAX_MATCH &&
+                current + MAX_MATCH <= end) {
+                const stretch run = periodic_stretch(data, window_start, current, end, until);
+                if (run.period != 0) {
+                    step_through(run);
+                    continue;
+                }
+            }
             if (refill) {
                 if (choice.recent()) {
                     chains.clear();
@@ -627,20 +682,7 @@ std::uint32_t parse(index3& index, long_keys& keys, chains3& chains, search_choi
             periodic_due = run.end;
             continue;
         }
-        // Once the window is past the data's start, every source is the same
-        // distance back.
-        const std::uint32_t back = MAX_BACK - MAX_BACK % run.period;
-        while (current + MAX_MATCH <= run.end && current < until && !stop(current)) {
-            local.reference(current > MAX_BACK ? current - back : current % run.period, MAX_MATCH);
-            current += MAX_MATCH;
-        }
-        periodic_due =
-            current + MAX_MATCH > run.end ? run.end + MAX_BACK - run.period + 1 : current;
-        const parse_state behind = parse_from(current, true);
-        inserted = behind.inserted;
-        dropped = behind.dropped;
-        batch_due = behind.batch_due;
-        refill = true;
+        step_through(run);
     }
     sink = std::move(local);
     state = {current, inserted, dropped, batch_due, periodic_due, refill, sparse};

@@ -23,6 +23,11 @@
 
 namespace kerv {
 
+// Periodic stretches shorter than this are searched slot by slot: filling
+// the index again behind one costs about as much as keeping it up over this
+// many positions.
+inline constexpr std::uint32_t PERIODIC_MIN = 4096;
+
 // The smallest period of the MAX_MATCH bytes at p, or MAX_MATCH when they
 // repeat no shorter pattern.
 inline std::uint32_t smallest_period(const std::uint8_t* p) {
@@ -82,6 +87,21 @@ inline std::uint32_t last_break(const std::uint8_t* data, std::uint32_t from, st
         }
     }
     return NO_BREAK;
+}
+
+// Whether the PERIODIC_MIN bytes from `at` (all of them up to `end`, and at
+// least MAX_MATCH) repeat a period under MAX_MATCH: a parse standing there
+// steps through them rather than search. Reads up to 15 bytes past `end`.
+inline bool periodic_ahead(const std::uint8_t* data, std::uint32_t at, std::uint32_t end) {
+    if (end - at < MAX_MATCH) {
+        return false;
+    }
+    const std::uint32_t period = smallest_period(data + at);
+    if (period == MAX_MATCH) {
+        return false;
+    }
+    const std::uint32_t to = end - at < PERIODIC_MIN ? end : at + PERIODIC_MIN;
+    return first_break(data, at + MAX_MATCH, to, period) == to;
 }
 
 }  // namespace kerv

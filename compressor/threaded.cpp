@@ -33,6 +33,7 @@
 
 #include "compressor/group_writer.h"
 #include "compressor/helper_threads.h"
+#include "compressor/periodic.h"
 #include "compressor/repeats.h"
 #include "compressor/search.h"
 #include "compressor/slot_run.h"
@@ -425,7 +426,14 @@ std::uint32_t lead(crew& c, parse_scratch& scratch, group_writer& writer, crew_h
         const std::uint32_t until = c.pieces[*k].until;
         if (*k == 0 && !helpers.posted()) {
             current = resume_slots(scratch, std::min(until, start + FIRST_JUDGED), writer);
-            judge();
+            // A run of one byte value or of a short pattern from here is
+            // stepped through, not searched, and the first few KiB, which
+            // the parse must search, say nothing of its cost: judged by
+            // them, 512 KiB of zeros started helpers and took four times as
+            // long as the calling thread alone.
+            if (!periodic_ahead(c.data, current, c.end)) {
+                judge();
+            }
         }
         current = resume_slots(scratch, until, writer);
         judge();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "compressor/group_writer.h"
 #include "compressor/helper_threads.h"
 #include "compressor/repeats.h"
 #include "compressor/search.h"
@@ -47,9 +48,25 @@ bytes exhaustive_groups(const bytes& data) {
     return groups;
 }
 
+// The groups of one parse stopped every `step` bytes and carried on, as the
+// calling thread of a threaded pack carries its parse from piece to piece.
+bytes carried_on_groups(const bytes& space_with_slack, std::uint32_t end, std::uint32_t step) {
+    bytes groups;
+    kerv::group_writer writer(groups, end - kerv::PREFIX_LEN);
+    kerv::parse_scratch scratch;
+    scratch.start(space_with_slack.data(), end, kerv::PREFIX_LEN);
+    std::uint32_t current = kerv::PREFIX_LEN;
+    while (current < end) {
+        current = kerv::resume_slots(scratch, std::min(end, current + step), writer);
+    }
+    writer.finish();
+    return groups;
+}
+
 // The fast encoder's groups for `data` against the reference walk's, and the
-// same groups from pieces of each length parsed apart and stitched; returns
-// the fast groups.
+// same groups from pieces of each length parsed apart and stitched, and from
+// one parse stopped at the end of each piece and carried on; returns the
+// fast groups.
 bytes expect_reference_and_stitched(const bytes& data,
                                     std::initializer_list<std::uint32_t> piece_lens) {
     const bytes fast = fast_groups(data);
@@ -66,6 +83,8 @@ bytes expect_reference_and_stitched(const bytes& data,
                                          [](std::uint32_t) { return true; }),
                   end);
         EXPECT_TRUE(stitched == fast) << "pieces of " << piece_len;
+        EXPECT_TRUE(carried_on_groups(space, end, piece_len) == fast)
+            << "carried on every " << piece_len;
     }
     return fast;
 }
