@@ -34,14 +34,18 @@ class group_writer {
         room_ = out_->data() + out_->size();
     }
 
-    void literal(std::uint8_t byte) {
+    // Inlined wherever a slot is written, as is begin_slot: the parse's
+    // function is large enough that g++ stops inlining them of itself, and
+    // a call takes the writer's fields out of the registers of its loop
+    // (text 4 to 5% slower once the parse wrote slots in one more place).
+    [[gnu::always_inline]] void literal(std::uint8_t byte) {
         begin_slot();
         flags_ = (flags_ >> 1) | LITERAL_BIT;
         *cursor_++ = byte;
     }
 
     // `source` is an absolute position; only its low 12 bits are stored.
-    void reference(std::uint32_t source, std::uint32_t length) {
+    [[gnu::always_inline]] void reference(std::uint32_t source, std::uint32_t length) {
         begin_slot();
         cursor_[0] = reference_first_byte(source);
         cursor_[1] = reference_second_byte(source, length);
@@ -107,7 +111,7 @@ class group_writer {
                static_cast<std::uint32_t>(std::countl_zero(OPEN));
     }
 
-    void begin_slot() {
+    [[gnu::always_inline]] void begin_slot() {
         if (flags_ < 2 * FULL) {
             store_flags();
             if (static_cast<std::size_t>(room_ - cursor_) < GROUP_ROOM) [[unlikely]] {
