@@ -1,6 +1,7 @@
 // In-process speed of the codec over the shared corpus: the fast encoder (as
 // pack runs it, and on one thread alone), its look for repeats and the
-// decoder on every file the header can describe, and the reference walk
+// decoder on every file the header can describe and on the longest run of
+// zeros it can, and the reference walk
 // on one small piece so that its cost stays on record.
 //   kerv_bench [--corpus=DIR] [Google Benchmark flags]
 // Files that are missing, or too large for the format, are skipped with a
@@ -137,6 +138,23 @@ int main(int argc, char** argv) {
 
     const unsigned cpus = kerv::usable_cpus();
     kerv::thread_pool pool(cpus - 1);
+    const auto add = [&](const std::string& label, const char* name,
+                         const std::vector<std::uint8_t>& data, std::vector<std::uint8_t> file) {
+        // As Kervcomp asks (threads started for each call where they pay), with
+        // a pool that a program packing many inputs keeps, and by default.
+        benchmark::RegisterBenchmark(("compress/" + label).c_str(), bm_pack, data, name,
+                                     kerv::pack_options{.threads = cpus})
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("compress_pool/" + label).c_str(), bm_pack, data, name,
+                                     kerv::pack_options{.threads = cpus, .pool = &pool})
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("compress_1thread/" + label).c_str(), bm_pack, data, name,
+                                     kerv::pack_options{})
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("find_repeats/" + label).c_str(), bm_find_repeats, data,
+                                     name);
+        benchmark::RegisterBenchmark(("unpack/" + label).c_str(), bm_unpack, std::move(file), name);
+    };
     for (const corpus_file& entry : CORPUS) {
         const std::string path = corpus + "/" + entry.file;
         auto data = read_file(path);
@@ -151,23 +169,14 @@ int main(int argc, char** argv) {
                          path.c_str(), data->size());
             continue;
         }
-        // As Kervcomp asks (threads started for each call where they pay), with
-        // a pool that a program packing many inputs keeps, and by default.
-        benchmark::RegisterBenchmark((std::string("compress/") + entry.label).c_str(), bm_pack,
-                                     *data, entry.file, kerv::pack_options{.threads = cpus})
-            ->UseRealTime();
-        benchmark::RegisterBenchmark((std::string("compress_pool/") + entry.label).c_str(), bm_pack,
-                                     *data, entry.file,
-                                     kerv::pack_options{.threads = cpus, .pool = &pool})
-            ->UseRealTime();
-        benchmark::RegisterBenchmark((std::string("compress_1thread/") + entry.label).c_str(),
-                                     bm_pack, *data, entry.file, kerv::pack_options{})
-            ->UseRealTime();
-        benchmark::RegisterBenchmark((std::string("find_repeats/") + entry.label).c_str(),
-                                     bm_find_repeats, *data, entry.file);
-        benchmark::RegisterBenchmark((std::string("unpack/") + entry.label).c_str(), bm_unpack,
-                                     std::move(file), entry.file);
+        add(entry.label, entry.file, *data, std::move(file));
     }
+    // The longest run of one byte value the format takes: the encoder steps
+    // through it, on one thread and with helpers alike.
+    const std::vector<std::uint8_t> zeros(kerv::SIZE_LIMIT - 1, 0);
+    std::vector<std::uint8_t> zeros_file;
+    kerv::pack(zeros, zeros_file);
+    add("zeros", "524,287 zero bytes", zeros, std::move(zeros_file));
 
     if (auto data = read_file(corpus + "/" + EXHAUSTIVE_FILE)) {
         data->resize(std::min(data->size(), EXHAUSTIVE_LEN));
