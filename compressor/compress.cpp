@@ -314,10 +314,9 @@ inline stretch periodic_stretch(const std::uint8_t* data, std::uint32_t window_s
     if (behind != NO_BREAK) {
         return {0, looked_at_after(behind)};
     }
-    // Looked for no further than this parse can use: a parse of a piece,
-    // stopping at its end, looked along the whole rest of a long run at
-    // every stretch, and a threaded pack of zeros ran ten times as long as
-    // one thread. The margin keeps the steps that pass `until` inside it.
+    // Looked for no further than this parse can use: one that stops at the
+    // end of each piece looked along the whole rest of a long run at every
+    // piece. The margin keeps the steps that pass `until` inside it.
     const std::uint32_t looked_to =
         std::min(end, std::max(until, current + PERIODIC_MIN) + 2 * MAX_MATCH);
     const std::uint32_t ahead = first_break(data, lookahead_end, looked_to, period);
@@ -443,8 +442,8 @@ struct stepped {
 // The slots of a periodic stretch from `current` while the current position
 // is below `until` and `stop` does not hold there, and the next slot to be
 // looked at as the start of one. Out of line, the sink handed over and back
-// by value, as for parse_sparse: stepped through inside the parse's loop, it
-// cost text, which never steps, 4 to 5% there.
+// by value, as for parse_sparse: text never steps, and the parse's loop keeps
+// its registers for the slots it searches.
 template <class Sink, class Stop>
 [[gnu::noinline]] stepped<Sink> step_periodic(const stretch& run, std::uint32_t current,
                                               std::uint32_t until, Sink handed, Stop stop) {

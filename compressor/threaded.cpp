@@ -429,8 +429,8 @@ std::uint32_t lead(crew& c, parse_scratch& scratch, group_writer& writer, crew_h
             // A run of one byte value or of a short pattern from here is
             // stepped through, not searched, and the first few KiB, which
             // the parse must search, say nothing of its cost: judged by
-            // them, 512 KiB of zeros started helpers and took four times as
-            // long as the calling thread alone.
+            // them, a fresh Kervcomp made a helper for 512 KiB of zeros that
+            // the calling thread steps through in under 0.1 ms.
             if (!periodic_ahead(c.data, current, c.end)) {
                 judge();
             }
