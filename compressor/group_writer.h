@@ -37,7 +37,7 @@ class group_writer {
     // Inlined wherever a slot is written, as is begin_slot: the parse's
     // function is large enough that g++ stops inlining them of itself, and
     // a call takes the writer's fields out of the registers of its loop
-    // (text 4 to 5% slower once the parse wrote slots in one more place).
+    // (text 3 to 5% slower once the parse wrote slots in one more place).
     [[gnu::always_inline]] void literal(std::uint8_t byte) {
         begin_slot();
         flags_ = (flags_ >> 1) | LITERAL_BIT;
