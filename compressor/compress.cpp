@@ -354,7 +354,10 @@ template <class Sink, class Stop>
     std::uint32_t walked = 0;
     // The slot at `current`, whose lookahead has lookahead_len >= MIN_MATCH
     // bytes; false when its walk grew too long and it is left undecided.
-    const auto slot = [&](std::uint32_t lookahead_len) {
+    // Always inlined: once the group writer's own calls were, g++ made this
+    // a call, the sink went to memory, and random bytes ran 2.5 times as
+    // slowly.
+    const auto slot = [&](std::uint32_t lookahead_len) __attribute__((always_inline)) {
         const newest_first::key_type key = newest_first::key_of(data + current);
         link s = chains.link_newest(key, current);
         if (!newest_first::in_window(s, current)) [[likely]] {
