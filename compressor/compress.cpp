@@ -16,12 +16,12 @@
 //
 // On text and markup a walk meets about five members a slot, on binary files
 // fewer; on a table over a small alphabet (kppkn.gtb) about 48, a good part
-// of them before the walk holds a match of six bytes. There a second index over
-// 6-byte keys (long_keys.h), kept only while walks are long, finds the oldest
-// source of six bytes or more at once, and every longer source on its chain;
-// with no such source the walk over the 3-byte bucket stops at the first
-// 5-byte match. On other data its upkeep at every position would cost more
-// than it saves.
+// of them before the walk holds a match of five bytes. There a second index
+// over 5-byte keys (long_keys.h), kept only while walks are long, finds the
+// oldest source of five bytes or more at once, and every longer source on its
+// chain; with no such source the walk over the 3-byte bucket stops at the
+// first 4-byte match. On other data its upkeep at every position would cost
+// more than it saves.
 //
 // Where buckets hold few members in the window (text, binary files with few
 // matches), newest-first chains over the same buckets (recent_chains.h) cost

@@ -17,7 +17,12 @@ namespace kerv {
 
 class long_keys {
   public:
-    static constexpr std::uint32_t LONG = 6;
+    // Against 6 bytes, kppkn.gtb 1.025 and 1.047 as fast (`encoder_ab.sh`,
+    // 31 calls, both orders): its slots with no 6-byte match walked the
+    // 3-byte buckets for one of 5 bytes, past about 30 members where the
+    // longest was 4; 4 bytes made the walk over these keys the long one
+    // (0.89), 8 bytes 0.79.
+    static constexpr std::uint32_t LONG = 5;
     // Fewer buckets than the 3-byte index: a crowded table has few distinct
     // keys, and the two indexes share the first-level cache.
     using key_index = position_index<LONG, 13>;
