@@ -6,7 +6,11 @@
 # program, e.g. to count instructions instead:
 #   RUN="valgrind --tool=callgrind --toggle-collect=kerv_B::compress_sequential*" \
 #       bash bench/encoder_ab.sh HEAD '' 1 alice29.txt
-# Both builds get the same alignment of
+# FLAGS_A and FLAGS_B, when set, are added to the compiler's flags for that
+# side alone (say FLAGS_B=-march=x86-64-v3, to time one source for two
+# targets). BOTH_ORDERS=1 times each revision on either side and prints
+# the geometric mean ("B gain", above 1 where REV_B is faster). Both builds
+# get the same alignment of
 # functions and loops: without it, one source built twice and timed this way
 # differed by up to 10%, more than the changes it is meant to measure.
 set -euo pipefail
@@ -32,16 +36,36 @@ tree "$rev_a" "$work/a"
 tree "$rev_b" "$work/b"
 # The sequential entry point and the look for repeats moved out of
 # compress.cpp at 3f31805; older revisions have compress.cpp alone.
-objects=()
-for side in a b; do
-    for source in compress sequential repeats; do
-        [[ -f $work/$side/compressor/$source.cpp ]] || continue
-        "$cxx" "${flags[@]}" -Dkerv=kerv_${side^^} -I"$work/$side" -I"$work/$side/include" \
-            -c "$work/$side/compressor/$source.cpp" -o "$work/$side-$source.o"
-        objects+=("$work/$side-$source.o")
+# build TREE_AS_A TREE_AS_B PROGRAM: each tree's encoder compiled under the
+# name of its side (its flags go with its tree), linked into PROGRAM.
+build() {
+    local objects=() side tree source side_flags
+    for side in A B; do
+        [[ $side == A ]] && tree=$1 || tree=$2
+        for source in compress sequential repeats; do
+            [[ -f $work/$tree/compressor/$source.cpp ]] || continue
+            side_flags=FLAGS_${tree^^}
+            # shellcheck disable=SC2086 # the flags are words
+            "$cxx" "${flags[@]}" ${!side_flags:-} -Dkerv=kerv_$side -I"$work/$tree" \
+                -I"$work/$tree/include" -c "$work/$tree/compressor/$source.cpp" \
+                -o "$work/$3-$tree-$source.o"
+            objects+=("$work/$3-$tree-$source.o")
+        done
     done
-done
-"$cxx" "${flags[@]}" -DKERV_CORPUS_DIR="\"${KERV_CORPUS:-$PWD/../shared/corpus}\"" \
-    -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Werror \
-    bench/encoder_ab.cpp "${objects[@]}" -o "$work/encoder_ab"
-taskset -c "${CPU:-0}" ${RUN:-} "$work/encoder_ab" "$@"
+    "$cxx" "${flags[@]}" -DKERV_CORPUS_DIR="\"${KERV_CORPUS:-$PWD/../shared/corpus}\"" \
+        -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Werror \
+        bench/encoder_ab.cpp "${objects[@]}" -o "$work/$3"
+}
+build a b encoder_ab
+if [[ -z ${BOTH_ORDERS:-} ]]; then
+    taskset -c "${CPU:-0}" ${RUN:-} "$work/encoder_ab" "$@"
+    exit
+fi
+# Both orders: the build linked second (kerv_B) measured up to 10% faster
+# than the same source linked first, so each revision takes each side once,
+# and the speed-up of REV_B is the geometric mean of the two ratios.
+build b a encoder_ba
+taskset -c "${CPU:-0}" "$work/encoder_ab" "$@" >"$work/ab.txt"
+taskset -c "${CPU:-0}" "$work/encoder_ba" "$@" >"$work/ba.txt"
+paste "$work/ab.txt" "$work/ba.txt" | awk 'NR == 1 { printf "%-16s %9s %9s %7s %7s %7s\n", "input", "A c/B", "B c/B", "A/B", "B/A", "B gain"; next }
+    { printf "%-16s %9.2f %9.2f %7.3f %7.3f %7.3f\n", $1, ($2 + $7) / 2, ($3 + $6) / 2, $4, $8, sqrt($4 / $8) }'

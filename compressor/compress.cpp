@@ -227,23 +227,29 @@ inline match find_recent(const chains3& chains, const std::uint8_t* space, std::
     constexpr unsigned BACK_BITS = 12;
     static_assert(MAX_BACK < (1u << BACK_BITS));
     const std::uint32_t last = current - 1;  // `last - s`: a member's distance back, less one.
-    const auto score = [&](std::uint32_t s) {
-        return match_length(space + s, space + current, lookahead_len) << BACK_BITS | (last - s);
+    // The distance serves twice: a member is in reach while it is below
+    // `reach` (NONE's is current itself, never below it), and it is the
+    // low part of the member's score. Worked out once, g++ kept the two.
+    const auto score = [&](std::uint32_t s, std::uint32_t back) {
+        return match_length(space + s, space + current, lookahead_len) << BACK_BITS | back;
     };
     std::uint32_t best = 0;
     std::uint32_t s = chains.before(current);
     std::uint32_t t = chains.two_before(current);
-    while (chains3::within(current, s, reach) && !search_choice::bursts(steps += 2)) {
+    std::uint32_t s_back = last - s;
+    while (s_back < reach && !search_choice::bursts(steps += 2)) {
         const std::uint32_t next_s = chains.before(t);
         const std::uint32_t next_t = chains.two_before(t);
-        best = std::max(best, score(s));
-        if (!chains3::within(current, t, reach)) {
+        best = std::max(best, score(s, s_back));
+        const std::uint32_t t_back = last - t;
+        if (t_back >= reach) {
             --steps;  // t is not met.
             break;
         }
-        best = std::max(best, score(t));
+        best = std::max(best, score(t, t_back));
         s = next_s;
         t = next_t;
+        s_back = last - s;
     }
     const std::uint32_t length = best >> BACK_BITS;
     return length >= MIN_MATCH ? match{length, last - (best & ((1u << BACK_BITS) - 1))}

@@ -33,8 +33,9 @@ class recent_chains {
   public:
     using buckets = position_index<KEY_LEN, HASH_BITS>;
     static constexpr std::uint32_t RING_MASK = buckets::RING_MASK;
-    // No position: `current - NONE - 1` is current itself, never below the
-    // reach of a search from current, so that it ends every chain.
+    // No position: its distance back from current, `current - 1 - NONE`, is
+    // current itself, never below the reach of a search from current, so
+    // that it ends every chain.
     static constexpr std::uint32_t NONE = 0xFFFFFFFF;
 
     // Holds nothing until cleared: no page of it is touched before it is
@@ -48,8 +49,12 @@ class recent_chains {
         before_[NONE & RING_MASK] = NONE;
     }
 
-    // Positions are added in order, each once.
+    // Positions are added in order, each once. Unrolled: the loop's own
+    // count and test were a sixth of a position's instructions.
     void insert_range(const std::uint8_t* data, std::uint32_t from, std::uint32_t to) {
+#if defined(__GNUC__)
+#pragma GCC unroll 4
+#endif
         for (std::uint32_t pos = from; pos < to; ++pos) {
             const std::uint32_t bucket = buckets::bucket_of(buckets::key_of(data + pos));
             const std::uint32_t newest = newest_[bucket];
@@ -68,12 +73,6 @@ class recent_chains {
     // window of pos: that member's slot was then not yet reused when pos
     // was added.
     std::uint32_t two_before(std::uint32_t pos) const { return two_before_[pos & RING_MASK]; }
-
-    // Whether `s`, met on a chain from `current`, lies in the `reach`
-    // positions before it.
-    static bool within(std::uint32_t current, std::uint32_t s, std::uint32_t reach) {
-        return current - s - 1 < reach;
-    }
 
   private:
     std::array<std::uint32_t, 1u << HASH_BITS> newest_;
