@@ -54,7 +54,7 @@ build() {
     done
     "$cxx" "${flags[@]}" -DKERV_CORPUS_DIR="\"${KERV_CORPUS:-$PWD/../shared/corpus}\"" \
         -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Werror \
-        bench/encoder_ab.cpp "${objects[@]}" -o "$work/$3"
+        ${AB_SOURCE:-bench/encoder_ab.cpp} "${objects[@]}" -o "$work/$3"
 }
 build a b encoder_ab
 if [[ -z ${BOTH_ORDERS:-} ]]; then

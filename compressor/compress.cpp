@@ -544,10 +544,14 @@ std::uint32_t parse(index3& index, long_keys& keys, chains3& chains, search_choi
                 refill = false;
             }
             // Everything below the window leaves, in whole batches, and the
-            // index reaches a batch beyond the longest match from here.
+            // index reaches a batch beyond the longest match from here, to a
+            // whole step of the chains' insert.
             const std::uint32_t drop_to = std::max(dropped, window_start & ~(BATCH - 1));
-            const std::uint32_t insert_to = std::max(
-                inserted, std::min(std::max(current, batch_due) + MAX_MATCH + BATCH, sources_end));
+            constexpr std::uint32_t STEP = chains3::INSERT_STEP;
+            static_assert(BATCH % STEP == 0, "a parse starts its index at a step");
+            const std::uint32_t reach_to =
+                (std::max(current, batch_due) + MAX_MATCH + BATCH + STEP - 1) & ~(STEP - 1);
+            const std::uint32_t insert_to = std::max(inserted, std::min(reach_to, sources_end));
             if (choice.recent()) {
                 chains.insert_range(data, inserted, insert_to);
             } else {

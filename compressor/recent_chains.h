@@ -49,11 +49,16 @@ class recent_chains {
         before_[NONE & RING_MASK] = NONE;
     }
 
-    // Positions are added in order, each once. Unrolled: the loop's own
-    // count and test were a sixth of a position's instructions.
+    // insert_range takes this many positions a turn: the loop's own count
+    // and test were a sixth of a position's instructions. A range of a
+    // multiple of it leaves no odd positions, whose loop's end was
+    // mispredicted at every batch.
+    static constexpr std::uint32_t INSERT_STEP = 4;
+
+    // Positions are added in order, each once.
     void insert_range(const std::uint8_t* data, std::uint32_t from, std::uint32_t to) {
 #if defined(__GNUC__)
-#pragma GCC unroll 4
+#pragma GCC unroll INSERT_STEP
 #endif
         for (std::uint32_t pos = from; pos < to; ++pos) {
             const std::uint32_t bucket = buckets::bucket_of(buckets::key_of(data + pos));
