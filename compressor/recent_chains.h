@@ -155,6 +155,11 @@ class search_choice {
         steps_ = 0;
         if (change) {
             recent_ = !recent_;
+            // Just left, the chains are looked at again soon: text leaves
+            // them for a stretch of crowded slots (a run of spaces, a
+            // table) and came back only some 8 to 26 KB later, which
+            // alice29.txt then parsed over the index at 1.4 times the cost.
+            sample_every_ = recent_ ? SAMPLE_BATCHES : SAMPLE_BATCHES_AFTER_LEAVING;
             countdown_ = sample_every_;
         }
         return change;
@@ -172,6 +177,7 @@ class search_choice {
     static constexpr std::uint32_t REVIEW_SAMPLES = 16;
     // A sample walks a whole bucket: one batch in this many counts one.
     static constexpr std::uint32_t SAMPLE_BATCHES = 16;
+    static constexpr std::uint32_t SAMPLE_BATCHES_AFTER_LEAVING = 2;
     static constexpr std::uint32_t CROWDED_STEPS = 64;
     static constexpr std::uint32_t MOST_SAMPLE_BATCHES = 256;
 
