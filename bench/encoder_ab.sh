@@ -4,8 +4,12 @@
 #   bash bench/encoder_ab.sh REV_A [REV_B] [CALLS] [INPUT...]
 # REV_B defaults to the working tree. RUN, when set, is put before the
 # program, e.g. to count instructions instead:
-#   RUN="valgrind --tool=callgrind --toggle-collect=kerv_B::compress_sequential*" \
+#   RUN="valgrind --tool=callgrind --toggle-collect=$ENTRY" \
 #       bash bench/encoder_ab.sh HEAD '' 1 alice29.txt
+# with ENTRY the one entry point the program times (a pattern that also
+# matches a function it calls, as kerv_B::compress_sequential* or kerv_B::*
+# do, turns the count off again inside that one):
+#   'kerv_B::compress_sequential(unsigned?char?const*,?unsigned?int,?unsigned?int,?std::vector<unsigned?char,?std::allocator<unsigned?char>?>&)'
 # FLAGS_A and FLAGS_B, when set, are added to the compiler's flags for that
 # side alone (say FLAGS_B=-march=x86-64-v3, to time one source for two
 # targets). BOTH_ORDERS=1 times each revision on either side and prints
