@@ -52,15 +52,14 @@ class recent_chains {
     // insert_range takes this many positions a turn: the loop's own count
     // and test were a sixth of a position's instructions. A range of a
     // multiple of it leaves no odd positions, whose loop's end was
-    // mispredicted at every batch.
+    // mispredicted at every batch. (The pragma as an operator: as a
+    // directive inside the class it threw clang-format's layout of the
+    // functions after it.)
     static constexpr std::uint32_t INSERT_STEP = 4;
 
     // Positions are added in order, each once.
     void insert_range(const std::uint8_t* data, std::uint32_t from, std::uint32_t to) {
-#if defined(__GNUC__)
-#pragma GCC unroll INSERT_STEP
-#endif
-        for (std::uint32_t pos = from; pos < to; ++pos) {
+        _Pragma("GCC unroll INSERT_STEP") for (std::uint32_t pos = from; pos < to; ++pos) {
             const std::uint32_t bucket = buckets::bucket_of(buckets::key_of(data + pos));
             const std::uint32_t newest = newest_[bucket];
             before_[pos & RING_MASK] = newest;
