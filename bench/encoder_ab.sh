@@ -13,7 +13,10 @@
 # FLAGS_A and FLAGS_B, when set, are added to the compiler's flags for that
 # side alone (say FLAGS_B=-march=x86-64-v3, to time one source for two
 # targets). BOTH_ORDERS=1 times each revision on either side and prints
-# the geometric mean ("B gain", above 1 where REV_B is faster). Both builds
+# the geometric mean ("B gain", above 1 where REV_B is faster). AB_SOURCE,
+# when set, is a harness to link instead of bench/encoder_ab.cpp (a copy
+# that does not stop where the groups differ times a change that alters
+# them, to learn what a part of the search costs). Both builds
 # get the same alignment of
 # functions and loops: without it, one source built twice and timed this way
 # differed by up to 10%, more than the changes it is meant to measure.
