@@ -79,6 +79,11 @@ namespace {
 // that the bucket ends stay in the core's second-level cache. 16 bits cost as
 // much on text as they saved on incompressible data.
 constexpr unsigned INDEX_BITS = 14;
+// Over the chains, which drop nothing, the batches are longer than the
+// index's: each ends the loop of slots and the loop of inserts at a
+// mispredicted branch, a tenth of lcet10.txt's mispredicts with batches of
+// 32 positions.
+constexpr std::uint32_t CHAINS_BATCH = 128;
 using index3 = position_index<MIN_MATCH, INDEX_BITS>;
 using chains3 = recent_chains<MIN_MATCH, INDEX_BITS>;
 static_assert(MIN_MATCH == 3);
@@ -549,8 +554,9 @@ std::uint32_t parse(index3& index, long_keys& keys, chains3& chains, search_choi
             const std::uint32_t drop_to = std::max(dropped, window_start & ~(BATCH - 1));
             constexpr std::uint32_t STEP = chains3::INSERT_STEP;
             static_assert(BATCH % STEP == 0, "a parse starts its index at a step");
+            const std::uint32_t batch = choice.recent() ? CHAINS_BATCH : BATCH;
             const std::uint32_t reach_to =
-                (std::max(current, batch_due) + MAX_MATCH + BATCH + STEP - 1) & ~(STEP - 1);
+                (std::max(current, batch_due) + MAX_MATCH + batch + STEP - 1) & ~(STEP - 1);
             const std::uint32_t insert_to = std::max(inserted, std::min(reach_to, sources_end));
             if (choice.recent()) {
                 chains.insert_range(data, inserted, insert_to);
@@ -581,7 +587,7 @@ std::uint32_t parse(index3& index, long_keys& keys, chains3& chains, search_choi
                     index.move_on(data, dropped, dropped, dropped, inserted);
                 }
             }
-            batch_due = std::max(current, batch_due) + BATCH;
+            batch_due = std::max(current, batch_due) + batch;
         }
         if (choice.recent() && current > MAX_BACK && current + MAX_MATCH <= end) {
             // The common slot over the chains, in a loop of its own up to the

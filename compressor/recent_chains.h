@@ -171,8 +171,9 @@ class search_choice {
     static constexpr std::uint32_t ON_STEPS = 12;
     static constexpr std::uint32_t OFF_STEPS = 6;
     static constexpr std::uint32_t REVIEW_SLOTS = 256;
-    // A batch of text meets about 50, a few of them over 256.
-    static constexpr std::uint32_t BURST_STEPS = 1024;
+    // A batch of text (128 positions) meets about 200, a few of them over
+    // 1,000.
+    static constexpr std::uint32_t BURST_STEPS = 4096;
     static constexpr std::uint32_t REVIEW_SAMPLES = 16;
     // A sample walks a whole bucket: one batch in this many counts one.
     static constexpr std::uint32_t SAMPLE_BATCHES = 16;
