@@ -3,7 +3,13 @@
 // first 3, 4, 5 and 6 bytes, the length chosen, and where the choice stands
 // among the 3-byte sharers, oldest first. A search over 3-byte keys meets at
 // least the first count at every slot; one that walks oldest first and stops
-// at a whole match meets the last.
+// at a whole match meets the last. A second table gives how the sharers
+// spread over the slots: the share of slots with at most 0, 2, 4 and 8 of
+// them, the crowded slots (over CROWDED sharers) and their share of all
+// sharers met, and of those the 4-byte sharers and the share whose choice is
+// 3 bytes long; the runs of literal slots; and the slots with a 5-byte
+// sharer, with the 5-byte sharers a walk oldest first meets up to a whole
+// match (the index of long keys).
 //   kerv_slot_stats [FILE...]   (default: the corpus files)
 // Brute force over the window: about a second for the corpus.
 #include <algorithm>
@@ -13,6 +19,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "format/format.h"
@@ -26,11 +33,23 @@ constexpr const char* CORPUS[] = {"alice29.txt",   "asyoulik.txt",   "lcet10.txt
 struct totals {
     std::uint64_t slots = 0;
     std::uint64_t literals = 0;
-    std::array<std::uint64_t, 7> sharing{};  // [k]: positions sharing k bytes or more, k = 3..6
-    std::uint64_t rank = 0;                  // of the choice among the 3-byte sharers
-    std::uint64_t threes = 0;                // slots whose choice is 3 bytes long...
-    std::uint64_t sharing_when_three = 0;    // ...and the 3-byte sharers they meet
+    std::array<std::uint64_t, 7> sharing{};   // [k]: positions sharing k bytes or more, k = 3..6
+    std::uint64_t rank = 0;                   // of the choice among the 3-byte sharers
+    std::uint64_t threes = 0;                 // slots whose choice is 3 bytes long...
+    std::uint64_t sharing_when_three = 0;     // ...and the 3-byte sharers they meet
+    std::array<std::uint64_t, 10> at_most{};  // [k]: slots with at most k sharers, k = 0..9
+    std::uint64_t sharers = 0;                // over all slots
+    std::uint64_t crowded = 0;                // slots with over CROWDED sharers...
+    std::uint64_t crowded_sharers = 0;        // ...the 3-byte sharers they meet...
+    std::uint64_t crowded_fours = 0;          // ...the 4-byte ones...
+    std::uint64_t crowded_threes = 0;         // ...and those whose choice is 3 bytes long
+    std::uint64_t literal_runs = 0;
+    std::uint64_t long_slots = 0;   // slots with a 5-byte sharer...
+    std::uint64_t long_walked = 0;  // ...and the 5-byte sharers met oldest first to a whole match
 };
+
+constexpr std::uint32_t CROWDED = 16;
+constexpr std::uint32_t LONG_KEY = 5;
 
 totals parse(const std::vector<std::uint8_t>& data) {
     std::vector<std::uint8_t> space(kerv::PREFIX_LEN, 0);
@@ -38,6 +57,7 @@ totals parse(const std::vector<std::uint8_t>& data) {
     const auto end = static_cast<std::uint32_t>(space.size());
     totals t;
     std::uint32_t current = kerv::PREFIX_LEN;
+    bool in_run = false;  // of literal slots
     while (current < end) {
         const std::uint32_t lookahead = std::min(kerv::MAX_MATCH, end - current);
         const std::uint32_t window_start = current > kerv::MAX_BACK ? current - kerv::MAX_BACK : 0;
@@ -45,6 +65,8 @@ totals parse(const std::vector<std::uint8_t>& data) {
         std::uint32_t rank = 0;
         std::uint32_t sharers = 0;
         std::array<std::uint32_t, 7> sharing{};
+        std::uint32_t long_walked = 0;
+        bool whole_met = false;
         for (std::uint32_t s = window_start; s < current; ++s) {
             std::uint32_t len = 0;
             while (len < lookahead && space[s + len] == space[current + len]) {
@@ -54,6 +76,10 @@ totals parse(const std::vector<std::uint8_t>& data) {
                 continue;
             }
             ++sharers;
+            if (len >= LONG_KEY && !whole_met) {
+                ++long_walked;
+                whole_met = len == lookahead;
+            }
             for (std::uint32_t k = kerv::MIN_MATCH; k <= 6; ++k) {
                 sharing[k] += len >= k ? 1 : 0;
             }
@@ -66,7 +92,24 @@ totals parse(const std::vector<std::uint8_t>& data) {
         for (std::uint32_t k = kerv::MIN_MATCH; k <= 6; ++k) {
             t.sharing[k] += sharing[k];
         }
-        if (best < kerv::MIN_MATCH) {
+        t.sharers += sharers;
+        for (std::uint32_t k = sharers; k < t.at_most.size(); ++k) {
+            ++t.at_most[k];
+        }
+        if (sharers > CROWDED) {
+            ++t.crowded;
+            t.crowded_sharers += sharers;
+            t.crowded_fours += sharing[4];
+            t.crowded_threes += best == kerv::MIN_MATCH ? 1 : 0;
+        }
+        if (long_walked != 0) {
+            ++t.long_slots;
+            t.long_walked += long_walked;
+        }
+        const bool literal = best < kerv::MIN_MATCH;
+        t.literal_runs += literal && !in_run ? 1 : 0;
+        in_run = literal;
+        if (literal) {
             ++t.literals;
             current += 1;
             continue;
@@ -100,6 +143,7 @@ int main(int argc, char** argv) {
     std::printf(
         "| file | slots | literal | sharing 3 | 4 | 5 | 6 | rank of the choice | "
         "sharing 3 where it is 3 long |\n|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    std::vector<std::pair<std::string, totals>> all;
     for (const std::string& path : paths) {
         std::ifstream in(path, std::ios::binary);
         if (!in) {
@@ -113,13 +157,29 @@ int main(int argc, char** argv) {
             continue;
         }
         const totals t = parse(data);
+        const std::string name = path.substr(path.find_last_of('/') + 1);
+        all.emplace_back(name, t);
         const std::uint64_t references = t.slots - t.literals;
         std::printf("| %s | %llu | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f |\n",
-                    path.substr(path.find_last_of('/') + 1).c_str(),
-                    static_cast<unsigned long long>(t.slots), per(t.literals, t.slots),
-                    per(t.sharing[3], t.slots), per(t.sharing[4], t.slots),
-                    per(t.sharing[5], t.slots), per(t.sharing[6], t.slots), per(t.rank, references),
+                    name.c_str(), static_cast<unsigned long long>(t.slots),
+                    per(t.literals, t.slots), per(t.sharing[3], t.slots),
+                    per(t.sharing[4], t.slots), per(t.sharing[5], t.slots),
+                    per(t.sharing[6], t.slots), per(t.rank, references),
                     per(t.sharing_when_three, t.threes));
+    }
+    std::printf(
+        "\n| file | at most 0 sharers | 2 | 4 | 8 | crowded | their sharers | 4-byte sharers "
+        "a crowded slot | crowded, 3 long | literal run | with a 5-byte sharer | met to a whole "
+        "match |\n|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    for (const auto& [name, t] : all) {
+        std::printf(
+            "| %s | %.2f | %.2f | %.2f | %.2f | %.3f | %.2f | %.1f | %.2f | %.2f | %.2f | "
+            "%.1f |\n",
+            name.c_str(), per(t.at_most[0], t.slots), per(t.at_most[2], t.slots),
+            per(t.at_most[4], t.slots), per(t.at_most[8], t.slots), per(t.crowded, t.slots),
+            per(t.crowded_sharers, t.sharers), per(t.crowded_fours, t.crowded),
+            per(t.crowded_threes, t.crowded), per(t.literals, t.literal_runs),
+            per(t.long_slots, t.slots), per(t.long_walked, t.long_slots));
     }
     return 0;
 }
