@@ -56,6 +56,7 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 #if defined(__SSE2__) && !defined(KERV_PORTABLE_MATCH)
 #include <emmintrin.h>
@@ -339,6 +340,10 @@ inline stretch periodic_stretch(const std::uint8_t* data, std::uint32_t window_s
     return {period, ahead};
 }
 
+// The stop of a parse that runs to its end.
+constexpr auto never = [](std::uint32_t) { return false; };
+using never_stops = std::remove_const_t<decltype(never)>;
+
 template <class Sink>
 struct sparse_parsed {
     std::uint32_t current;
@@ -368,27 +373,26 @@ template <class Sink, class Stop>
     // Always inlined: once the group writer's own calls were, g++ made this
     // a call, the sink went to memory, and random bytes ran 2.5 times as
     // slowly.
-    const auto slot = [&](std::uint32_t lookahead_len) __attribute__((always_inline)) {
-        const newest_first::key_type key = newest_first::key_of(data + current);
-        link s = chains.link_newest(key, current);
-        if (!newest_first::in_window(s, current)) [[likely]] {
-            sink.literal(static_cast<std::uint8_t>(key));  // the key's first byte
-            current += 1;
-            return true;
-        }
-        chains.link_older(current, s);
-        // Members whose hash merely collided with the key's are passed.
-        std::uint32_t steps = 0;
+    // From the newest member `s` of pos's bucket, in the window: links it
+    // to pos, and passes the members whose hash merely collided with pos's
+    // key, counting them in `steps`. The member it gives is the newest that
+    // shares the key, or one out of the window where none does.
+    const auto first_sharer = [&](newest_first::key_type key, link s, std::uint32_t pos,
+                                  std::uint32_t & steps) __attribute__((always_inline)) {
+        chains.link_older(pos, s);
         while (newest_first::key_of(data + newest_first::position(s)) != key) {
             s = chains.older(s);
             ++steps;
-            if (!newest_first::in_window(s, current)) {
-                sink.literal(data[current]);
-                current += 1;
-                walked += steps;
-                return true;
+            if (!newest_first::in_window(s, pos)) {
+                break;
             }
         }
+        return s;
+    };
+    // The rest of the slot at `current` from `s`, the newest member in the
+    // window that shares its key, met after `steps` others.
+    const auto matched = [&](link s, std::uint32_t steps, std::uint32_t lookahead_len)
+        __attribute__((always_inline)) {
         match best{match_length(data + newest_first::position(s), data + current, lookahead_len),
                    newest_first::position(s)};
         for (link t = chains.older(s); newest_first::in_window(t, current); t = chains.older(t)) {
@@ -411,6 +415,31 @@ template <class Sink, class Stop>
         walked += steps;
         return true;
     };
+    const auto slot = [&](std::uint32_t lookahead_len) __attribute__((always_inline)) {
+        const newest_first::key_type key = newest_first::key_of(data + current);
+        link s = chains.link_newest(key, current);
+        if (!newest_first::in_window(s, current)) [[likely]] {
+            sink.literal(static_cast<std::uint8_t>(key));  // the key's first byte
+            current += 1;
+            return true;
+        }
+        std::uint32_t steps = 0;
+        s = first_sharer(key, s, current, steps);
+        if (!newest_first::in_window(s, current)) {
+            sink.literal(data[current]);
+            current += 1;
+            walked += steps;
+            return true;
+        }
+        return matched(s, steps, lookahead_len);
+    };
+    // Where the writer opens a group, the literals that open it are written
+    // at once: on data with little to find most groups are eight of them.
+    // Only a parse that never stops early may take a group's positions
+    // without asking at each one.
+    constexpr bool by_groups = std::is_same_v<Stop, never_stops> && requires(Sink & k) {
+        k.opens_group();
+    };
     const std::uint32_t whole_lookaheads_end = end >= MAX_MATCH ? end - MAX_MATCH + 1 : 0;
     while (current < until && !stop(current)) {
         const std::uint32_t review_from = current;
@@ -420,7 +449,38 @@ template <class Sink, class Stop>
         walked = 0;
         bool decided = true;
         const std::uint32_t whole_end = std::min(review_end, whole_lookaheads_end);
-        while (current < whole_end && !stop(current) && (decided = slot(MAX_MATCH))) {
+        if constexpr (by_groups) {
+            // A position whose bucket's members in the window merely
+            // collided with its key is a literal, and the group goes on.
+            const auto group = [&]() __attribute__((always_inline)) {
+                std::uint32_t run = 0;
+                link s = 0;
+                std::uint32_t steps = 0;
+                _Pragma("GCC unroll 8") for (; run < GROUP_SLOTS; ++run) {
+                    const std::uint32_t pos = current + run;
+                    const newest_first::key_type key = newest_first::key_of(data + pos);
+                    s = chains.link_newest(key, pos);
+                    if (newest_first::in_window(s, pos)) [[unlikely]] {
+                        steps = 0;
+                        s = first_sharer(key, s, pos, steps);
+                        if (newest_first::in_window(s, pos)) {
+                            break;
+                        }
+                        walked += steps;
+                    }
+                }
+                sink.literals_opening_group(data + current, run);
+                current += run;
+                return run == GROUP_SLOTS || matched(s, steps, MAX_MATCH);
+            };
+            while (current < whole_end && decided) {
+                decided = sink.opens_group() && whole_end - current >= GROUP_SLOTS
+                              ? group()
+                              : slot(MAX_MATCH);
+            }
+        } else {
+            while (current < whole_end && !stop(current) && (decided = slot(MAX_MATCH))) {
+            }
         }
         // The input's last slots.
         while (decided && current < review_end && !stop(current)) {
@@ -706,8 +766,6 @@ std::uint32_t parse(index3& index, long_keys& keys, chains3& chains, search_choi
     state = {current, inserted, dropped, batch_due, periodic_due, refill, sparse};
     return current;
 }
-
-constexpr auto never = [](std::uint32_t) { return false; };
 
 }  // namespace
 

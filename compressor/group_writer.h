@@ -53,6 +53,21 @@ class group_writer {
         flags_ >>= 1;
     }
 
+    // Whether the next slot opens a group.
+    bool opens_group() const { return flags_ < 2 * FULL; }
+
+    // `count` literals (at most GROUP_SLOTS) that open a group, read from
+    // `bytes` on; GROUP_SLOTS bytes are read whatever the count. A group of
+    // them costs one copy and one change of the flags, where a literal at a
+    // time cost its own store, shift and test for a full group.
+    [[gnu::always_inline]] void literals_opening_group(const std::uint8_t* bytes,
+                                                       std::uint32_t count) {
+        begin_slot();
+        std::memcpy(cursor_, bytes, GROUP_SLOTS);
+        cursor_ += count;
+        flags_ = (flags_ >> count) | ((1u << count) - 1) << (FLAGS_AT + GROUP_SLOTS - count);
+    }
+
     // The slots of `run` from `first` up to, not including, `last`: their
     // literal bits and items are copied up to a group at a time.
     void append(const slot_run& run, slot_run::cursor first, slot_run::cursor last) {
