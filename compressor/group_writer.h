@@ -31,6 +31,7 @@ class group_writer {
           most_(start_ + max_group_bytes(data_len) + slot_run::COPY_SLACK) {
         out_->resize(std::min(most_, start_ + STRETCH));
         cursor_ = out_->data() + start_;
+        flag_ = cursor_;
         room_ = out_->data() + out_->size();
     }
 
@@ -128,7 +129,9 @@ class group_writer {
 
     [[gnu::always_inline]] void begin_slot() {
         if (flags_ < 2 * FULL) {
-            store_flags();
+            // The group is full, or none has opened and the byte stored is
+            // where the first one's flags will go.
+            *flag_ = static_cast<std::uint8_t>(flags_ >> FLAGS_AT);
             if (static_cast<std::size_t>(room_ - cursor_) < GROUP_ROOM) [[unlikely]] {
                 const ends moved = grown(*out_, most_, cursor_);
                 cursor_ = moved.cursor;
@@ -141,10 +144,8 @@ class group_writer {
 
     // The open group's flag byte, its slots so far in the low bits.
     void store_flags() {
-        if (flag_ != nullptr) {
-            const std::uint32_t missing = GROUP_SLOTS - slots_in_group();
-            *flag_ = static_cast<std::uint8_t>(flags_ >> (FLAGS_AT + missing));
-        }
+        const std::uint32_t missing = GROUP_SLOTS - slots_in_group();
+        *flag_ = static_cast<std::uint8_t>(flags_ >> (FLAGS_AT + missing));
     }
 
     struct ends {
@@ -169,7 +170,7 @@ class group_writer {
     std::size_t most_;
     std::uint8_t* room_ = nullptr;  // The end of the vector's contents.
     std::uint8_t* cursor_ = nullptr;
-    std::uint8_t* flag_ = nullptr;  // The open group's flag byte...
+    std::uint8_t* flag_;  // The open group's flag byte...
     // ...and its bits so far, below the marker; full before the first item,
     // so that it opens a group.
     std::uint32_t flags_ = FULL;
