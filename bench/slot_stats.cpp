@@ -9,7 +9,8 @@
 // sharers met, and of those the 4-byte sharers and the share whose choice is
 // 3 bytes long; the runs of literal slots; and the slots with a 5-byte
 // sharer, with the 5-byte sharers a walk oldest first meets up to a whole
-// match (the index of long keys).
+// match (the index of long keys), and the steps of the longer of two such
+// walks side by side over the even and the odd positions.
 //   kerv_slot_stats [FILE...]   (default: the corpus files)
 // Brute force over the window: about a second for the corpus.
 #include <algorithm>
@@ -46,6 +47,7 @@ struct totals {
     std::uint64_t literal_runs = 0;
     std::uint64_t long_slots = 0;   // slots with a 5-byte sharer...
     std::uint64_t long_walked = 0;  // ...and the 5-byte sharers met oldest first to a whole match
+    std::uint64_t long_walked_split = 0;  // ...the longer walk of the even ones and the odd ones
 };
 
 constexpr std::uint32_t CROWDED = 16;
@@ -67,6 +69,8 @@ totals parse(const std::vector<std::uint8_t>& data) {
         std::array<std::uint32_t, 7> sharing{};
         std::uint32_t long_walked = 0;
         bool whole_met = false;
+        std::array<std::uint32_t, 2> side_walked{};  // by the position's parity
+        std::array<bool, 2> side_whole_met{};
         for (std::uint32_t s = window_start; s < current; ++s) {
             std::uint32_t len = 0;
             while (len < lookahead && space[s + len] == space[current + len]) {
@@ -79,6 +83,10 @@ totals parse(const std::vector<std::uint8_t>& data) {
             if (len >= LONG_KEY && !whole_met) {
                 ++long_walked;
                 whole_met = len == lookahead;
+            }
+            if (len >= LONG_KEY && !side_whole_met[s & 1]) {
+                ++side_walked[s & 1];
+                side_whole_met[s & 1] = len == lookahead;
             }
             for (std::uint32_t k = kerv::MIN_MATCH; k <= 6; ++k) {
                 sharing[k] += len >= k ? 1 : 0;
@@ -105,6 +113,7 @@ totals parse(const std::vector<std::uint8_t>& data) {
         if (long_walked != 0) {
             ++t.long_slots;
             t.long_walked += long_walked;
+            t.long_walked_split += std::max(side_walked[0], side_walked[1]);
         }
         const bool literal = best < kerv::MIN_MATCH;
         t.literal_runs += literal && !in_run ? 1 : 0;
@@ -170,16 +179,18 @@ int main(int argc, char** argv) {
     std::printf(
         "\n| file | at most 0 sharers | 2 | 4 | 8 | crowded | their sharers | 4-byte sharers "
         "a crowded slot | crowded, 3 long | literal run | with a 5-byte sharer | met to a whole "
-        "match |\n|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+        "match | even and odd apart |\n|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+        "---:|\n");
     for (const auto& [name, t] : all) {
         std::printf(
             "| %s | %.2f | %.2f | %.2f | %.2f | %.3f | %.2f | %.1f | %.2f | %.2f | %.2f | "
-            "%.1f |\n",
+            "%.1f | %.1f |\n",
             name.c_str(), per(t.at_most[0], t.slots), per(t.at_most[2], t.slots),
             per(t.at_most[4], t.slots), per(t.at_most[8], t.slots), per(t.crowded, t.slots),
             per(t.crowded_sharers, t.sharers), per(t.crowded_fours, t.crowded),
             per(t.crowded_threes, t.crowded), per(t.literals, t.literal_runs),
-            per(t.long_slots, t.slots), per(t.long_walked, t.long_slots));
+            per(t.long_slots, t.slots), per(t.long_walked, t.long_slots),
+            per(t.long_walked_split, t.long_slots));
     }
     return 0;
 }
