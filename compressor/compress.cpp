@@ -341,8 +341,21 @@ inline stretch periodic_stretch(const std::uint8_t* data, std::uint32_t window_s
 }
 
 // The stop of a parse that runs to its end.
-constexpr auto never = [](std::uint32_t) { return false; };
-using never_stops = std::remove_const_t<decltype(never)>;
+struct never_stops {
+    bool operator()(std::uint32_t) const { return false; }
+    // Whether a parse may ask once for several slots: a stop that says when
+    // the parse may end, not at which slot it must.
+    static constexpr bool ANY_SLOT = true;
+};
+constexpr never_stops never;
+
+// The stop of a parse told to give up by a flag, as soon as it can: the
+// slot where it stops does not matter, and its caller goes on from there.
+struct given_up {
+    const std::atomic<bool>* flag;
+    bool operator()(std::uint32_t) const { return flag->load(std::memory_order_relaxed); }
+    static constexpr bool ANY_SLOT = true;
+};
 
 template <class Sink>
 struct sparse_parsed {
@@ -433,12 +446,13 @@ template <class Sink, class Stop>
         }
         return matched(s, steps, lookahead_len);
     };
-    // Where the writer opens a group, the literals that open it are written
+    // Where the sink can take them, up to a group of literals are written
     // at once: on data with little to find most groups are eight of them.
-    // Only a parse that never stops early may take a group's positions
-    // without asking at each one.
-    constexpr bool by_groups = std::is_same_v<Stop, never_stops> && requires(Sink & k) {
-        k.opens_group();
+    // Only a parse whose stop may be asked once for several slots takes
+    // them so.
+    constexpr bool by_groups = requires(Sink & k) {
+        Stop::ANY_SLOT;
+        k.takes_literals();
     };
     const std::uint32_t whole_lookaheads_end = end >= MAX_MATCH ? end - MAX_MATCH + 1 : 0;
     while (current < until && !stop(current)) {
@@ -469,12 +483,12 @@ template <class Sink, class Stop>
                         walked += steps;
                     }
                 }
-                sink.literals_opening_group(data + current, run);
+                sink.literals(data + current, run);
                 current += run;
                 return run == GROUP_SLOTS || matched(s, steps, MAX_MATCH);
             };
-            while (current < whole_end && decided) {
-                decided = sink.opens_group() && whole_end - current >= GROUP_SLOTS
+            while (current < whole_end && decided && !stop(current)) {
+                decided = sink.takes_literals() && whole_end - current >= GROUP_SLOTS
                               ? group()
                               : slot(MAX_MATCH);
             }
@@ -818,11 +832,8 @@ std::uint32_t carry_on(parse_scratch::tables& t, std::uint32_t until, Sink& sink
         return parse(t.index, t.keys, t.chains, t.choice, t.sparse_chains, t.state, t.data, t.end,
                      until, sink, never);
     }
-    const auto given_up = [give_up](std::uint32_t) {
-        return give_up->load(std::memory_order_relaxed);
-    };
     return parse(t.index, t.keys, t.chains, t.choice, t.sparse_chains, t.state, t.data, t.end,
-                 until, sink, given_up);
+                 until, sink, given_up{give_up});
 }
 
 }  // namespace

@@ -54,15 +54,14 @@ class group_writer {
         flags_ >>= 1;
     }
 
-    // Whether the next slot opens a group.
-    bool opens_group() const { return flags_ < 2 * FULL; }
+    // Whether literals() may be called: where the next slot opens a group.
+    bool takes_literals() const { return flags_ < 2 * FULL; }
 
     // `count` literals (at most GROUP_SLOTS) that open a group, read from
     // `bytes` on; GROUP_SLOTS bytes are read whatever the count. A group of
     // them costs one copy and one change of the flags, where a literal at a
     // time cost its own store, shift and test for a full group.
-    [[gnu::always_inline]] void literals_opening_group(const std::uint8_t* bytes,
-                                                       std::uint32_t count) {
+    [[gnu::always_inline]] void literals(const std::uint8_t* bytes, std::uint32_t count) {
         begin_slot();
         std::memcpy(cursor_, bytes, GROUP_SLOTS);
         cursor_ += count;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "format/format.h"
@@ -26,6 +27,26 @@ class slot_run {
     void literal(std::uint8_t byte) {
         mark(true);
         items_[item_bytes_++] = byte;
+    }
+
+    // Whether literals() may be called: always.
+    static constexpr bool takes_literals() { return true; }
+
+    // `count` literals (at most 8), read from `bytes` on; 8 bytes are read
+    // whatever the count.
+    void literals(const std::uint8_t* bytes, std::uint32_t count) {
+        static_assert(COPY_SLACK >= 8);
+        std::memcpy(items_.get() + item_bytes_, bytes, 8);
+        item_bytes_ += count;
+        // Each word of bits is cleared by the first slot it holds.
+        const std::uint32_t shift = slots_ % 64;
+        std::uint64_t& word = literal_bits_[slots_ / 64];
+        const std::uint64_t bits = (std::uint64_t{1} << count) - 1;
+        word = (shift == 0 ? 0 : word) | bits << shift;
+        if (shift + count > 64) {
+            literal_bits_[slots_ / 64 + 1] = bits >> (64 - shift);
+        }
+        slots_ += count;
     }
 
     // `source` is an absolute position; only its low 12 bits are stored.
