@@ -46,7 +46,9 @@
 // the index up costs most of the time: there the parse searches newest-first
 // hash chains instead (newest_first.h), a load and one or two stores a
 // position, and goes back to the index, filled again from the window, once
-// slots find sources often or walks grow long (sparse_mode.h).
+// slots find sources often or walks grow long (sparse_mode.h). There up to a
+// group of positions is taken in one loop, and their literals written at
+// once.
 //
 // Stretches that repeat one further back than the window are not searched
 // at all by the sequential entry point: it copies its own earlier slots
