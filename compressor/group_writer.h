@@ -105,6 +105,12 @@ class group_writer {
     }
 
     void finish() {
+        // literals() with none opens a group for the slot that follows; a
+        // parse that stopped before that slot leaves it empty, and an empty
+        // group is no group.
+        if (flags_ == OPEN) {
+            cursor_ = flag_;
+        }
         store_flags();
         out_->resize(static_cast<std::size_t>(cursor_ - out_->data()));
     }

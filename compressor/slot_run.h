@@ -32,11 +32,11 @@ class slot_run {
     // Whether literals() may be called: always.
     static constexpr bool takes_literals() { return true; }
 
-    // `count` literals (at most 8), read from `bytes` on; 8 bytes are read
-    // whatever the count.
+    // `count` literals (at most GROUP_SLOTS), read from `bytes` on;
+    // GROUP_SLOTS bytes are read whatever the count.
     void literals(const std::uint8_t* bytes, std::uint32_t count) {
-        static_assert(COPY_SLACK >= 8);
-        std::memcpy(items_.get() + item_bytes_, bytes, 8);
+        static_assert(COPY_SLACK >= GROUP_SLOTS && GROUP_SLOTS < 64);
+        std::memcpy(items_.get() + item_bytes_, bytes, GROUP_SLOTS);
         item_bytes_ += count;
         // Each word of bits is cleared by the first slot it holds.
         const std::uint32_t shift = slots_ % 64;

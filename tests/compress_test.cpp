@@ -16,6 +16,7 @@
 #include "compressor/helper_threads.h"
 #include "compressor/repeats.h"
 #include "compressor/search.h"
+#include "compressor/slot_run.h"
 #include "compressor/sparse_mode.h"
 #include "compressor/threaded.h"
 #include "compressor/threaded_testing.h"
@@ -207,6 +208,77 @@ TEST(PackInPlace, SameFileAsPackAndTheDataKept) {
 TEST(FormatHelpers, Shortswap) {
     EXPECT_EQ(kerv::shortswap(0x1234), 0x3412);
     EXPECT_EQ(kerv::shortswap(kerv::shortswap(0xBEEF)), 0xBEEF);
+}
+
+// Literals handed over up to a group at a time make the same bytes as the
+// same literals one at a time, after a full group or none, before a
+// reference or at the end; a group opened for a slot that never came is not
+// written.
+TEST(GroupWriter, LiteralsAtOnceAsOneAtATime) {
+    const bytes text(kerv::GROUP_SLOTS, 'q');
+    for (const std::uint32_t before : {0u, kerv::GROUP_SLOTS}) {
+        for (std::uint32_t count = 0; count <= kerv::GROUP_SLOTS; ++count) {
+            for (const bool reference_after : {false, true}) {
+                SCOPED_TRACE(std::to_string(before) + " before, " + std::to_string(count) +
+                             (reference_after ? ", a reference after" : ", the end after"));
+                const auto written = [&](bool at_once) {
+                    bytes out;
+                    kerv::group_writer writer(out, 64);
+                    for (std::uint32_t i = 0; i < before; ++i) {
+                        writer.literal('b');
+                    }
+                    EXPECT_TRUE(writer.takes_literals());
+                    if (at_once) {
+                        writer.literals(text.data(), count);
+                    } else {
+                        for (std::uint32_t i = 0; i < count; ++i) {
+                            writer.literal(text[i]);
+                        }
+                    }
+                    if (reference_after) {
+                        writer.reference(5, 4);
+                    }
+                    writer.finish();
+                    return out;
+                };
+                EXPECT_EQ(written(true), written(false));
+            }
+        }
+    }
+}
+
+// The same of a slot run, whose literal bits are kept in words of 64: runs
+// of literals that start anywhere in a word, and cross into the next.
+TEST(SlotRun, LiteralsAtOnceAsOneAtATime) {
+    const bytes text = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
+    static_assert(kerv::GROUP_SLOTS == 8);
+    for (std::uint32_t before = 50; before <= 70; ++before) {
+        for (std::uint32_t count = 0; count <= kerv::GROUP_SLOTS; ++count) {
+            SCOPED_TRACE(std::to_string(before) + " slots before, " + std::to_string(count));
+            kerv::slot_run one(1024);
+            kerv::slot_run many(1024);
+            for (std::uint32_t i = 0; i < before; ++i) {
+                // References and literals by turns, so that bits of both kinds
+                // stand before the run.
+                for (kerv::slot_run* run : {&one, &many}) {
+                    i % 3 == 0 ? run->reference(i, 3) : run->literal('x');
+                }
+            }
+            many.literals(text.data(), count);
+            for (std::uint32_t i = 0; i < count; ++i) {
+                one.literal(text[i]);
+            }
+            // One more slot after the run, as the parse always writes.
+            one.reference(7, 5);
+            many.reference(7, 5);
+            ASSERT_EQ(one.slots(), many.slots());
+            ASSERT_EQ(one.item_bytes(), many.item_bytes());
+            EXPECT_TRUE(std::equal(one.items(), one.items() + one.item_bytes(), many.items()));
+            for (std::uint32_t slot = 0; slot < one.slots(); ++slot) {
+                ASSERT_EQ(one.is_literal(slot), many.is_literal(slot)) << "slot " << slot;
+            }
+        }
+    }
 }
 
 TEST(Corpus, FastEncoderWritesTheReferenceFiles) {
