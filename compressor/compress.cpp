@@ -668,6 +668,7 @@ std::uint32_t parse(index3& index, long_keys& keys, chains3& chains, search_choi
         if (choice.recent() && current > MAX_BACK && current + MAX_MATCH <= end) {
             // The common slot over the chains, in a loop of its own up to the
             // next batch, as below.
+            const std::uint32_t steady_from = current;
             const std::uint32_t steady_end = std::min({batch_due, until, end - MAX_MATCH + 1});
             std::uint32_t slots = 0;
             std::uint32_t steps = 0;
@@ -693,6 +694,11 @@ std::uint32_t parse(index3& index, long_keys& keys, chains3& chains, search_choi
                 current += m.length;
             } while (current < steady_end && !stop(current));
             choice.count(slots, steps);
+            // Data with little to find that starts on the chains goes on to
+            // the newest-first ones from here. A slot that bursts or starts
+            // a periodic stretch is decided later, and counted then.
+            const bool left = periodic || search_choice::bursts(steps);
+            sparse.count_dense(slots - (left ? 1 : 0), current - steady_from);
             if (search_choice::bursts(steps)) {
                 batch_due = current;
                 continue;
@@ -796,6 +802,50 @@ struct parse_scratch::tables {
     std::uint32_t end;
 };
 
+// Whether three zero bytes in a row start at a position in [from, to).
+// Reads up to 17 bytes past `to`. Data with zeros has them throughout, text
+// none: both are told in a few hundred cycles.
+inline bool three_zeros(const std::uint8_t* data, std::uint32_t from, std::uint32_t to) {
+#if defined(__SSE2__) && !defined(KERV_PORTABLE_MATCH)
+    const auto at = [data](std::uint32_t i) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    };
+    for (std::uint32_t i = from; i < to; i += 16) {
+        const __m128i any = _mm_or_si128(at(i), _mm_or_si128(at(i + 1), at(i + 2)));
+        const auto zeros =
+            static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())));
+        if (zeros != 0) {
+            return i + static_cast<std::uint32_t>(std::countr_zero(zeros)) < to;
+        }
+    }
+#else
+    for (std::uint32_t i = from; i < to; ++i) {
+        if ((data[i] | data[i + 1] | data[i + 2]) == 0) {
+            return true;
+        }
+    }
+#endif
+    return false;
+}
+
+// Whether a parse from `from` takes the chains at once. Text searched over
+// the index until the samples took it to the chains (some 12 KB in) cost a
+// tenth of its time there. Only a parse from the data's start does, and
+// only where its first window holds no three zero bytes in a row, whose
+// slots would meet the whole zero prefix, and does not start with a short
+// pattern, whose slots would meet every earlier position of their phase
+// until the prefix leaves the window and the pattern can be stepped through:
+// a walk over the index stops at its first member there.
+bool chains_first(const std::uint8_t* data, std::uint32_t end, std::uint32_t from) {
+    if (from != PREFIX_LEN) {
+        return false;
+    }
+    // The slots while the prefix is in the window.
+    const std::uint32_t slots_to = std::min(end, PREFIX_LEN + WINDOW_SIZE + MAX_MATCH);
+    return !three_zeros(data, from, slots_to) &&
+           (end - from < MAX_MATCH || smallest_period(data + from) == MAX_MATCH);
+}
+
 // Default-initialized, not value-initialized: every page of the tables that
 // is written costs a page fault in a fresh process, and start() writes only
 // what a parse reads before it writes.
@@ -804,12 +854,16 @@ parse_scratch::~parse_scratch() = default;
 
 parse_scratch::tables& parse_scratch::start(const std::uint8_t* data, std::uint32_t end,
                                             std::uint32_t from) {
-    // The chains are filled only once they are taken.
-    tables_->index.clear();
-    tables_->choice.reset();
+    // Either structure is filled only once it is taken: the chains at the
+    // first batch (a refill), the index here, unless the chains come first.
+    const bool chains = chains_first(data, end, from);
+    if (!chains) {
+        tables_->index.clear();
+    }
+    tables_->choice.reset(chains);
     tables_->sparse_chains.forget();
     tables_->keys.switch_off();
-    tables_->state = parse_from(from, false);
+    tables_->state = parse_from(from, chains);
     tables_->data = data;
     tables_->end = end;
     return *tables_;

@@ -93,12 +93,12 @@ class search_choice {
   public:
     bool recent() const { return recent_; }
 
-    // Starts over with the index, until the first samples are counted: a
-    // small input, or one whose first stretch is crowded (the zero prefix
-    // stays in the window for its first 4 KB), would otherwise pay for
-    // filling both.
-    void reset() {
-        recent_ = false;
+    // Starts over with the chains or with the index. A parse that starts
+    // on the index stays there until the first samples are counted: a small
+    // input, or one whose first stretch is crowded (the zero prefix stays in
+    // the window for its first 4 KB), would otherwise pay for filling both.
+    void reset(bool chains_first) {
+        recent_ = chains_first;
         slots_ = 0;
         steps_ = 0;
         batch_steps_ = 0;

@@ -730,8 +730,9 @@ namespace {
 // while a slot meets few members of its bucket (text), and the oldest-first
 // index, taken while it would meet many (tables over a small alphabet, long
 // runs) or a search along the chains runs away. Words from a vocabulary of a
-// few hundred are text enough for the chains once the zero prefix has left
-// the window; the other stretches make the parse change over and back.
+// few hundred are text enough for the chains from the start, unless zeros
+// come within the first window; the other stretches make the parse change
+// over and back.
 enum class stretch_kind { words, two_letters, zeros, rare_key };
 
 struct choice_stretch {
@@ -782,6 +783,9 @@ TEST(SearchChoice, SameGroupsAsTheReferenceWalkAndWhenStitched) {
     using enum stretch_kind;
     const choice_case cases[] = {
         {"words throughout", {{words, 40000}}},
+        // Crowded, or with zeros that meet the zero prefix, from the start.
+        {"a table over two letters, then words", {{two_letters, 6000}, {words, 12000}}},
+        {"zeros 1,000 bytes in, then words", {{words, 1000}, {zeros, 40}, {words, 12000}}},
         {"words, a table over two letters, words again",
          {{words, 24000}, {two_letters, 6000}, {words, 24000}}},
         {"words and tables by turns",
