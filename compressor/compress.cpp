@@ -831,20 +831,24 @@ inline bool three_zeros(const std::uint8_t* data, std::uint32_t from, std::uint3
 }
 
 // Whether a parse from `from` takes the chains at once. Text searched over
-// the index until the samples took it to the chains (some 12 KB in) cost a
-// tenth of its time there. Only a parse from the data's start does, and
-// only where its first window holds no three zero bytes in a row, whose
-// slots would meet the whole zero prefix, and does not start with a short
-// pattern, whose slots would meet every earlier position of their phase
-// until the prefix leaves the window and the pattern can be stepped through:
-// a walk over the index stops at its first member there.
-bool chains_first(const std::uint8_t* data, std::uint32_t end, std::uint32_t from) {
-    if (from != PREFIX_LEN) {
+// the index until the samples took it to the chains (some 12 KB in, or half
+// of a helper's 16 KiB piece) cost a tenth of its time there. A parse from
+// the data's start does, and one elsewhere where the last parse with the
+// same tables ended on the chains (a helper's earlier piece of the same
+// data): a crowded table would pay for a burst of walks over the chains in
+// every piece. Neither does where the slots while the zero prefix is in the
+// window hold three zero bytes in a row, which would meet the whole prefix,
+// or where the data starts with a short pattern, whose slots would meet
+// every earlier position of their phase until the prefix leaves the window
+// and the pattern can be stepped through: a walk over the index stops at
+// its first member there.
+bool chains_first(const std::uint8_t* data, std::uint32_t end, std::uint32_t from,
+                  bool ended_on_chains) {
+    if (from != PREFIX_LEN && !ended_on_chains) {
         return false;
     }
-    // The slots while the prefix is in the window.
     const std::uint32_t slots_to = std::min(end, PREFIX_LEN + WINDOW_SIZE + MAX_MATCH);
-    return !three_zeros(data, from, slots_to) &&
+    return (from >= slots_to || !three_zeros(data, from, slots_to)) &&
            (end - from < MAX_MATCH || smallest_period(data + from) == MAX_MATCH);
 }
 
@@ -858,7 +862,7 @@ parse_scratch::tables& parse_scratch::start(const std::uint8_t* data, std::uint3
                                             std::uint32_t from) {
     // Either structure is filled only once it is taken: the chains at the
     // first batch (a refill), the index here, unless the chains come first.
-    const bool chains = chains_first(data, end, from);
+    const bool chains = chains_first(data, end, from, tables_->choice.recent());
     if (!chains) {
         tables_->index.clear();
     }
