@@ -29,9 +29,10 @@
 // and a search starts at the current position's own link, though it meets
 // every member in the window. The parse takes them while their searches stay
 // short, and the oldest-first index while they would not, filling either one
-// again from the window when it changes over. A parse from the data's start
-// takes the chains at once unless the zero prefix or a short pattern would
-// crowd their first searches (chains_first); any other starts with the index.
+// again from the window when it changes over. A parse from the data's start,
+// or one whose tables' last parse ended on the chains, takes them at once
+// unless the zero prefix or a short pattern would crowd their first searches
+// (chains_first); any other starts with the index.
 //
 // Positions enter and leave the index in batches, so that the loops that do
 // it run a fixed number of times and are predicted; the index therefore holds
