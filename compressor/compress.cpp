@@ -859,6 +859,10 @@ bool chains_first(const std::uint8_t* data, std::uint32_t end, std::uint32_t fro
 parse_scratch::parse_scratch() : tables_(new tables) {}
 parse_scratch::~parse_scratch() = default;
 
+bool parse_scratch::on_text_chains() const {
+    return tables_->choice.recent() && !tables_->state.sparse.on();
+}
+
 parse_scratch::tables& parse_scratch::start(const std::uint8_t* data, std::uint32_t end,
                                             std::uint32_t from) {
     // Either structure is filled only once it is taken: the chains at the

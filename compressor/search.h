@@ -71,6 +71,10 @@ class parse_scratch {
     tables& start(const std::uint8_t* data, std::uint32_t end, std::uint32_t from);
     // The tables as the last parse left them.
     tables& resume() { return *tables_; }
+    // Whether the last parse stands on the chains that text is searched
+    // with: from the data's start, it took them at once, so its speed so
+    // far is its speed.
+    bool on_text_chains() const;
 
   private:
     std::unique_ptr<tables> tables_;

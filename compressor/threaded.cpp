@@ -47,6 +47,10 @@ namespace {
 // The lead first judges whether helpers of its own would pay after this
 // many bytes, so that on slow data they start early.
 constexpr std::uint32_t FIRST_JUDGED = 4096;
+// How many times too slow the first of them must be to start helpers at
+// once (kppkn.gtb, whose first 4 KiB say 2.4 ms, where half a millisecond
+// is asked for).
+constexpr unsigned SETTLING_TIMES = 3;
 constexpr std::size_t CACHE_LINE = 64;
 // How far each piece's parse runs into the next piece.
 constexpr std::uint32_t TAIL = 512;
@@ -410,13 +414,16 @@ class stitcher {
 std::uint32_t lead(crew& c, parse_scratch& scratch, group_writer& writer, crew_helpers& helpers,
                    std::chrono::microseconds alone_for, std::uint32_t start) {
     std::uint32_t current = start;
-    const auto began = std::chrono::steady_clock::now();
-    const auto judge = [&] {
-        if (helpers.posted() || current >= c.end) {
+    auto began = std::chrono::steady_clock::now();
+    std::uint32_t judged_from = start;
+    // Whether the bytes parsed since judged_from show that the rest would
+    // take this thread over `times` alone_for alone.
+    const auto judge = [&](unsigned times) {
+        if (helpers.posted() || current >= c.end || current == judged_from) {
             return;
         }
         const auto spent = std::chrono::steady_clock::now() - began;
-        if (spent * (c.end - current) / (current - start) > alone_for) {
+        if (spent * (c.end - current) / (current - judged_from) > times * alone_for) {
             // No yield to the new threads here: on two busy CPUs it gave this
             // core away for a whole time slice.
             helpers.post();
@@ -425,18 +432,34 @@ std::uint32_t lead(crew& c, parse_scratch& scratch, group_writer& writer, crew_h
     while (const std::optional<std::uint32_t> k = c.lead_claim()) {
         const std::uint32_t until = c.pieces[*k].until;
         if (*k == 0 && !helpers.posted()) {
-            current = resume_slots(scratch, std::min(until, start + FIRST_JUDGED), writer);
             // A run of one byte value or of a short pattern from here is
-            // stepped through, not searched, and the first few KiB, which
-            // the parse must search, say nothing of its cost: judged by
-            // them, a fresh Kervcomp made a helper for 512 KiB of zeros that
-            // the calling thread steps through in under 0.1 ms.
-            if (!periodic_ahead(c.data, current, c.end)) {
-                judge();
+            // stepped through, not searched, and the few KiB before it,
+            // which the parse must search, say nothing of its cost: judged
+            // by them, a fresh Kervcomp made a helper for 512 KiB of zeros
+            // that the calling thread steps through in under 0.1 ms.
+            const auto judge_unless_periodic = [&](unsigned times) {
+                if (!periodic_ahead(c.data, current, c.end)) {
+                    judge(times);
+                }
+            };
+            current = resume_slots(scratch, std::min(until, start + FIRST_JUDGED), writer);
+            if (scratch.on_text_chains()) {
+                judge_unless_periodic(1);
+            } else {
+                // Elsewhere the first few KiB start helpers only where they
+                // are far too slow: the parse settles there on how it
+                // searches, and data with zeros is parsed there at a third
+                // (geo.protodata) to a tenth (fireworks.jpeg) of its later
+                // speed. The few KiB after them are judged as the rest is.
+                judge_unless_periodic(SETTLING_TIMES);
+                began = std::chrono::steady_clock::now();
+                judged_from = current;
+                current = resume_slots(scratch, std::min(until, current + FIRST_JUDGED), writer);
+                judge_unless_periodic(1);
             }
         }
         current = resume_slots(scratch, until, writer);
-        judge();
+        judge(1);
     }
     return current;
 }
