@@ -31,8 +31,10 @@
 // short, and the oldest-first index while they would not, filling either one
 // again from the window when it changes over. A parse from the data's start,
 // or one whose tables' last parse ended on the chains, takes them at once
-// unless the zero prefix or a short pattern would crowd their first searches
-// (chains_first); any other starts with the index.
+// unless the data starts with a short pattern (chains_first); any other
+// starts with the index. The chains leave out the zero prefix but for its
+// last positions, and a search whose window starts in it counts the
+// window's first position for all of it: their bytes are all zeros.
 //
 // Positions enter and leave the index in batches, so that the loops that do
 // it run a fixed number of times and are predicted; the index therefore holds
@@ -233,6 +235,9 @@ inline match find(const index3& index, long_keys& keys, const std::uint8_t* spac
 // together text 1.06x to 1.12x). Adds the members met to `steps`, and gives
 // up once that bursts (search_choice::bursts): its answer then counts for
 // nothing.
+// Only FLOORED looks below the chains' floor (recent_chains::set_floor): a
+// search whose window starts there must be.
+template <bool FLOORED>
 inline match find_recent(const chains3& chains, const std::uint8_t* space, std::uint32_t current,
                          std::uint32_t reach, std::uint32_t lookahead_len, std::uint32_t& steps) {
     constexpr unsigned BACK_BITS = 12;
@@ -245,6 +250,12 @@ inline match find_recent(const chains3& chains, const std::uint8_t* space, std::
         return match_length(space + s, space + current, lookahead_len) << BACK_BITS | back;
     };
     std::uint32_t best = 0;
+    const std::uint32_t window_start = current - reach;
+    if (FLOORED && window_start < chains.floor()) {
+        // The positions below the floor all match as many bytes, and the
+        // oldest of them in the window stands for them.
+        best = score(window_start, reach - 1);
+    }
     std::uint32_t s = chains.before(current);
     std::uint32_t t = chains.two_before(current);
     std::uint32_t s_back = last - s;
@@ -670,32 +681,41 @@ std::uint32_t parse(index3& index, long_keys& keys, chains3& chains, search_choi
         }
         if (choice.recent() && current > MAX_BACK && current + MAX_MATCH <= end) {
             // The common slot over the chains, in a loop of its own up to the
-            // next batch, as below.
+            // next batch, as below; looking below the chains' floor only
+            // while the window starts there (the first window of the data).
             const std::uint32_t steady_from = current;
             const std::uint32_t steady_end = std::min({batch_due, until, end - MAX_MATCH + 1});
             std::uint32_t slots = 0;
             std::uint32_t steps = 0;
             bool periodic = false;
-            do {
-                const std::uint32_t start = current - MAX_BACK;
-                ++slots;
-                const match m = find_recent(chains, data, current, MAX_BACK, MAX_MATCH, steps);
-                if (search_choice::bursts(steps)) [[unlikely]] {
-                    break;  // Searched again over the index, taken at once.
-                }
-                if (m.length == 0) {
-                    local.literal(data[current]);
-                    current += 1;
-                    continue;
-                }
-                if (m.length == MAX_MATCH && m.source - start < MAX_MATCH &&
-                    current >= periodic_due) [[unlikely]] {
-                    periodic = true;  // The slot is searched again below.
-                    break;
-                }
-                local.reference(m.source, m.length);
-                current += m.length;
-            } while (current < steady_end && !stop(current));
+            const auto over_chains = [&](auto floored) __attribute__((always_inline)) {
+                do {
+                    const std::uint32_t start = current - MAX_BACK;
+                    ++slots;
+                    const match m = find_recent<decltype(floored)::value>(
+                        chains, data, current, MAX_BACK, MAX_MATCH, steps);
+                    if (search_choice::bursts(steps)) [[unlikely]] {
+                        break;  // Searched again over the index, taken at once.
+                    }
+                    if (m.length == 0) {
+                        local.literal(data[current]);
+                        current += 1;
+                        continue;
+                    }
+                    if (m.length == MAX_MATCH && m.source - start < MAX_MATCH &&
+                        current >= periodic_due) [[unlikely]] {
+                        periodic = true;  // The slot is searched again below.
+                        break;
+                    }
+                    local.reference(m.source, m.length);
+                    current += m.length;
+                } while (current < steady_end && !stop(current));
+            };
+            if (current - MAX_BACK < chains.floor()) [[unlikely]] {
+                over_chains(std::true_type{});
+            } else {
+                over_chains(std::false_type{});
+            }
             choice.count(slots, steps);
             // Data with little to find that starts on the chains goes on to
             // the newest-first ones from here. A slot that bursts or starts
@@ -755,13 +775,16 @@ std::uint32_t parse(index3& index, long_keys& keys, chains3& chains, search_choi
         if (choice.recent()) {
             if (lookahead_len >= MIN_MATCH) {
                 std::uint32_t steps = 0;
-                m = find_recent(chains, data, current, current - window_start, lookahead_len,
-                                steps);
+                m = find_recent<true>(chains, data, current, current - window_start, lookahead_len,
+                                      steps);
                 choice.count(1, steps);
                 if (search_choice::bursts(steps)) {
                     batch_due = current;  // Searched again over the index, taken at once.
                     continue;
                 }
+                // As in the loop above: the first window's slots, below the
+                // chains' floor, are searched here.
+                sparse.count_dense(1, m.length >= MIN_MATCH ? m.length : 1);
             }
         } else if (lookahead_len >= long_keys::LONG && keys.takes_slot()) {
             m = find_long(index, keys, data, current, window_start, lookahead_len);
@@ -805,30 +828,21 @@ struct parse_scratch::tables {
     std::uint32_t end;
 };
 
-// Whether three zero bytes in a row start at a position in [from, to).
-// Reads up to 17 bytes past `to`. Data with zeros has them throughout, text
-// none: both are told in a few hundred cycles.
-inline bool three_zeros(const std::uint8_t* data, std::uint32_t from, std::uint32_t to) {
-#if defined(__SSE2__) && !defined(KERV_PORTABLE_MATCH)
-    const auto at = [data](std::uint32_t i) {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    };
-    for (std::uint32_t i = from; i < to; i += 16) {
-        const __m128i any = _mm_or_si128(at(i), _mm_or_si128(at(i + 1), at(i + 2)));
-        const auto zeros =
-            static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())));
-        if (zeros != 0) {
-            return i + static_cast<std::uint32_t>(std::countr_zero(zeros)) < to;
-        }
+// The chains' floor for a parse from `from`: positions below it start
+// MAX_MATCH zero bytes (the zero prefix, where the data has one before it),
+// and it is at most `from`, a multiple of the chains' insert step.
+std::uint32_t zero_floor(const std::uint8_t* data, std::uint32_t from) {
+    std::uint32_t zeros = 0;
+    std::uint64_t word = 0;
+    while (zeros + sizeof word <= from &&
+           (std::memcpy(&word, data + zeros, sizeof word), word == 0)) {
+        zeros += sizeof word;
     }
-#else
-    for (std::uint32_t i = from; i < to; ++i) {
-        if ((data[i] | data[i + 1] | data[i + 2]) == 0) {
-            return true;
-        }
+    while (zeros < from && data[zeros] == 0) {
+        ++zeros;
     }
-#endif
-    return false;
+    // Positions up to zeros - MAX_MATCH hold MAX_MATCH zeros.
+    return zeros >= MAX_MATCH ? (zeros - MAX_MATCH + 1) & ~(chains3::INSERT_STEP - 1) : 0;
 }
 
 // Whether a parse from `from` takes the chains at once. Text searched over
@@ -837,20 +851,17 @@ inline bool three_zeros(const std::uint8_t* data, std::uint32_t from, std::uint3
 // the data's start does, and one elsewhere where the last parse with the
 // same tables ended on the chains (a helper's earlier piece of the same
 // data): a crowded table would pay for a burst of walks over the chains in
-// every piece. Neither does where the slots while the zero prefix is in the
-// window hold three zero bytes in a row, which would meet the whole prefix,
-// or where the data starts with a short pattern, whose slots would meet
-// every earlier position of their phase until the prefix leaves the window
-// and the pattern can be stepped through: a walk over the index stops at
-// its first member there.
+// every piece. Neither does where the data starts with a short pattern,
+// whose slots would meet every earlier position of their phase until the
+// prefix leaves the window and the pattern can be stepped through: a walk
+// over the index stops at its first member there. (Slots that start with
+// zeros do not meet the zero prefix there: the chains' floor stands for it.)
 bool chains_first(const std::uint8_t* data, std::uint32_t end, std::uint32_t from,
                   bool ended_on_chains) {
     if (from != PREFIX_LEN && !ended_on_chains) {
         return false;
     }
-    const std::uint32_t slots_to = std::min(end, PREFIX_LEN + WINDOW_SIZE + MAX_MATCH);
-    return (from >= slots_to || !three_zeros(data, from, slots_to)) &&
-           (end - from < MAX_MATCH || smallest_period(data + from) == MAX_MATCH);
+    return end - from < MAX_MATCH || smallest_period(data + from) == MAX_MATCH;
 }
 
 // Default-initialized, not value-initialized: every page of the tables that
@@ -868,6 +879,9 @@ parse_scratch::tables& parse_scratch::start(const std::uint8_t* data, std::uint3
     // Either structure is filled only once it is taken: the chains at the
     // first batch (a refill), the index here, unless the chains come first.
     const bool chains = chains_first(data, end, from, tables_->choice.recent());
+    // A parse that starts on the index takes the chains only once the
+    // window has left the zero prefix.
+    tables_->chains.set_floor(chains ? zero_floor(data, from) : 0);
     if (!chains) {
         tables_->index.clear();
     }

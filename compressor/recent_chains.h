@@ -57,9 +57,18 @@ class recent_chains {
     // functions after it.)
     static constexpr std::uint32_t INSERT_STEP = 4;
 
+    // Positions below the floor are never added. The parse sets it where
+    // every one of them starts MAX_MATCH zero bytes (the zero prefix before
+    // the data): a search then stands for all of them with the oldest one
+    // in its window, and a slot that starts with zeros does not meet the
+    // whole prefix one member at a time. A multiple of INSERT_STEP.
+    void set_floor(std::uint32_t floor) { floor_ = floor; }
+    std::uint32_t floor() const { return floor_; }
+
     // Positions are added in order, each once.
     void insert_range(const std::uint8_t* data, std::uint32_t from, std::uint32_t to) {
-        _Pragma("GCC unroll INSERT_STEP") for (std::uint32_t pos = from; pos < to; ++pos) {
+        _Pragma("GCC unroll INSERT_STEP") for (std::uint32_t pos = std::max(from, floor_); pos < to;
+                                               ++pos) {
             const std::uint32_t bucket = buckets::bucket_of(buckets::key_of(data + pos));
             const std::uint32_t newest = newest_[bucket];
             before_[pos & RING_MASK] = newest;
@@ -79,6 +88,7 @@ class recent_chains {
     std::uint32_t two_before(std::uint32_t pos) const { return two_before_[pos & RING_MASK]; }
 
   private:
+    std::uint32_t floor_ = 0;
     std::array<std::uint32_t, 1u << HASH_BITS> newest_;
     std::array<std::uint32_t, buckets::RING_SIZE> before_;
     std::array<std::uint32_t, buckets::RING_SIZE> two_before_;

@@ -783,9 +783,23 @@ TEST(SearchChoice, SameGroupsAsTheReferenceWalkAndWhenStitched) {
     using enum stretch_kind;
     const choice_case cases[] = {
         {"words throughout", {{words, 40000}}},
-        // Crowded, or with zeros that meet the zero prefix, from the start.
+        // Crowded, or with zeros that match the zero prefix, from the start:
+        // runs shorter than a match and longer, while the prefix is in the
+        // window and as it leaves it.
         {"a table over two letters, then words", {{two_letters, 6000}, {words, 12000}}},
         {"zeros 1,000 bytes in, then words", {{words, 1000}, {zeros, 40}, {words, 12000}}},
+        {"runs of 3 to 20 zeros in the first 5,000 bytes",
+         {{words, 300},
+          {zeros, 3},
+          {words, 700},
+          {zeros, 17},
+          {words, 900},
+          {zeros, 5},
+          {words, 1200},
+          {zeros, 20},
+          {words, 1700},
+          {zeros, 4},
+          {words, 9000}}},
         {"words, a table over two letters, words again",
          {{words, 24000}, {two_letters, 6000}, {words, 24000}}},
         {"words and tables by turns",
