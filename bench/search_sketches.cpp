@@ -8,11 +8,16 @@
 //   tag bytes a position (8 more bits of the key's hash and the position's
 //   fourth byte); a full row's overwritten members go on to a chain;
 // - four links: the newest four members before a position in one 16-byte
-//   slot, read four at a time.
+//   slot, read four at a time;
+// - the two links with the walk's first one or two steps made without a
+//   branch on whether their members are in reach (a member out of reach is
+//   read at the slot itself and scores nothing), so that a walk over few
+//   members does not end at a mispredicted branch.
 // Each parses the whole file as the exhaustive search does, over a window of
 // the data alone (no zero prefix: the same for all three, so the ratios
 // hold), the parses are compared item by item, and the medians of CALLS
-// calls in turns are printed with each sketch's speed over the chains'.
+// calls in turns are printed: the chains' MB/s and each other sketch's speed
+// over theirs.
 //   kerv_search_sketches [--calls=N] [FILE...]   (default: text and a few more)
 #include <algorithm>
 #include <chrono>
@@ -69,6 +74,14 @@ std::uint32_t common_prefix(const std::uint8_t* a, const std::uint8_t* b) {
     return n;
 }
 
+// Equal leading bytes of a and b, exact up to 16.
+std::uint32_t common_prefix_16(const std::uint8_t* a, const std::uint8_t* b) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    return static_cast<std::uint32_t>(
+        __builtin_ctz(~static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)))));
+}
+
 // A member's score: the longest match is the highest, and among equal ones
 // the oldest.
 std::uint32_t score(const std::uint8_t* data, std::uint32_t s, std::uint32_t current) {
@@ -107,6 +120,28 @@ struct chains {
     }
 };
 
+// The walk over the two links from s and t on, two members a step, while
+// they are in reach.
+std::uint32_t walk(const chains& c, const std::uint8_t* data, std::uint32_t current,
+                   std::uint32_t s, std::uint32_t t, std::uint32_t best) {
+    const std::uint32_t reach = reach_of(current);
+    const std::uint32_t last = current - 1;
+    while (last - s < reach) {
+        const std::uint32_t next_s = c.before[t & RING_MASK];
+        const std::uint32_t next_t = c.two_before[t & RING_MASK];
+        best = std::max(best, score(data, s, current));
+        if (last - t >= reach) {
+            break;
+        }
+        best = std::max(best, score(data, t, current));
+        s = next_s;
+        t = next_t;
+    }
+    return best;
+}
+
+// With STEPS of the walk's steps first made without a branch on reach.
+template <int STEPS>
 __attribute__((noinline)) items parse_chains(const std::uint8_t* data, std::uint32_t end) {
     items out;
     chains c;
@@ -115,21 +150,38 @@ __attribute__((noinline)) items parse_chains(const std::uint8_t* data, std::uint
         while (inserted <= current) {
             c.insert(data, inserted++);
         }
-        const std::uint32_t reach = reach_of(current);
-        const std::uint32_t last = current - 1;
+        const std::uint32_t first_s = c.before[current & RING_MASK];
+        const std::uint32_t first_t = c.two_before[current & RING_MASK];
         std::uint32_t best = 0;
-        std::uint32_t s = c.before[current & RING_MASK];
-        std::uint32_t t = c.two_before[current & RING_MASK];
-        while (last - s < reach) {
-            const std::uint32_t next_s = c.before[t & RING_MASK];
-            const std::uint32_t next_t = c.two_before[t & RING_MASK];
-            best = std::max(best, score(data, s, current));
-            if (last - t >= reach) {
-                break;
+        if constexpr (STEPS == 0) {
+            best = walk(c, data, current, first_s, first_t, 0);
+        } else {
+            const std::uint32_t reach = reach_of(current);
+            const std::uint32_t last = current - 1;
+            std::uint32_t s = first_s;
+            std::uint32_t t = first_t;
+            bool on = true;
+            for (int step = 0; step < STEPS; ++step) {
+                const std::uint32_t s_back = last - s;
+                const std::uint32_t t_back = last - t;
+                const bool s_in = on & (s_back < reach);
+                const bool t_in = s_in & (t_back < reach);
+                const std::uint32_t s_at = s_in ? s : current;
+                const std::uint32_t t_at = t_in ? t : current;
+                const std::uint32_t s_score =
+                    s_in ? common_prefix_16(data + s_at, data + current) << BACK_BITS | s_back : 0;
+                const std::uint32_t t_score =
+                    t_in ? common_prefix_16(data + t_at, data + current) << BACK_BITS | t_back : 0;
+                best = std::max({best, s_score, t_score});
+                on = t_in;
+                s = c.before[t_at & RING_MASK];
+                t = c.two_before[t_at & RING_MASK];
             }
-            best = std::max(best, score(data, t, current));
-            s = next_s;
-            t = next_t;
+            if ((best >> BACK_BITS) >= 16) [[unlikely]] {
+                best = walk(c, data, current, first_s, first_t, 0);  // Compared in full.
+            } else if (on) {
+                best = walk(c, data, current, s, t, best);
+            }
         }
         put(out, data, current, best);
     }
@@ -291,10 +343,10 @@ __attribute__((noinline)) items parse_four_links(const std::uint8_t* data, std::
     return out;
 }
 
-double seconds(items (*parse)(const std::uint8_t*, std::uint32_t), const std::uint8_t* data,
+double seconds(items (*run)(const std::uint8_t*, std::uint32_t), const std::uint8_t* data,
                std::uint32_t end) {
     const auto t0 = std::chrono::steady_clock::now();
-    const items out = parse(data, end);
+    const items out = run(data, end);
     const auto t1 = std::chrono::steady_clock::now();
     return out.empty() ? 0 : std::chrono::duration<double>(t1 - t0).count();
 }
@@ -322,9 +374,27 @@ int main(int argc, char** argv) {
             paths.push_back(std::string(KERV_CORPUS_DIR) + "/" + name);
         }
     }
-    std::printf(
-        "| file | chains MB/s | rows MB/s | rows/chains | four links MB/s | four/chains |\n"
-        "|---|---:|---:|---:|---:|---:|\n");
+    using parse = items (*)(const std::uint8_t*, std::uint32_t);
+    struct sketch {
+        const char* name;
+        parse run;
+    };
+    const sketch sketches[] = {{"chains", parse_chains<0>},
+                               {"rows", parse_rows},
+                               {"four links", parse_four_links},
+                               {"first step without a branch", parse_chains<1>},
+                               {"first two steps", parse_chains<2>}};
+    std::printf("| file | %s MB/s |", sketches[0].name);
+    for (const sketch& k : sketches) {
+        if (&k != sketches) {
+            std::printf(" %s |", k.name);
+        }
+    }
+    std::printf("\n|---|");
+    for (std::size_t i = 0; i < std::size(sketches); ++i) {
+        std::printf("---:|");
+    }
+    std::printf("\n");
     int status = 0;
     for (const std::string& path : paths) {
         std::ifstream in(path, std::ios::binary);
@@ -341,23 +411,31 @@ int main(int argc, char** argv) {
         const auto end = static_cast<std::uint32_t>(data.size());
         data.resize(data.size() + 16);  // The last compares read 16 bytes at a time.
         const std::string name = path.substr(path.find_last_of('/') + 1);
-        const items kept = parse_chains(data.data(), end);
-        if (parse_rows(data.data(), end) != kept || parse_four_links(data.data(), end) != kept) {
-            std::fprintf(stderr, "kerv_search_sketches: %s: the parses differ\n", name.c_str());
+        const items kept = sketches[0].run(data.data(), end);
+        bool agree = true;
+        for (const sketch& k : sketches) {
+            if (k.run(data.data(), end) != kept) {
+                std::fprintf(stderr, "kerv_search_sketches: %s: %s parses it otherwise\n",
+                             name.c_str(), k.name);
+                agree = false;
+            }
+        }
+        if (!agree) {
             status = 1;
             continue;
         }
-        std::vector<double> chain_times, row_times, four_times;
+        std::vector<std::vector<double>> times(std::size(sketches));
         for (int call = 0; call < calls; ++call) {
-            chain_times.push_back(seconds(parse_chains, data.data(), end));
-            row_times.push_back(seconds(parse_rows, data.data(), end));
-            four_times.push_back(seconds(parse_four_links, data.data(), end));
+            for (std::size_t i = 0; i < std::size(sketches); ++i) {
+                times[i].push_back(seconds(sketches[i].run, data.data(), end));
+            }
         }
-        const double c = median(chain_times);
-        const double r = median(row_times);
-        const double f = median(four_times);
-        std::printf("| %s | %.1f | %.1f | %.3f | %.1f | %.3f |\n", name.c_str(), end / c / 1e6,
-                    end / r / 1e6, c / r, end / f / 1e6, c / f);
+        const double first = median(times[0]);
+        std::printf("| %s | %.1f |", name.c_str(), end / first / 1e6);
+        for (std::size_t i = 1; i < std::size(sketches); ++i) {
+            std::printf(" %.3f |", first / median(times[i]));
+        }
+        std::printf("\n");
     }
     return status;
 }
