@@ -26,8 +26,8 @@ done
 [[ -d $corpus ]] || { echo "bench/batch.sh: no corpus at $corpus" >&2; exit 2; }
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKERV_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j4 --target kerv_command Kervcomp >/dev/null
-kerv=$PWD/$build/cli/kerv
-comp=$PWD/$build/compressor/Kervcomp
+kerv=$PWD/$build/programs/kerv
+comp=$PWD/$build/programs/Kervcomp
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -51,7 +51,7 @@ for ((round = 0; round < rounds; round++)); do
             ((perf_runs)) && measure=(perf stat -x, -e task-clock -o "$work/perf")
             t0=$EPOCHREALTIME
             status=0
-            "${measure[@]}" "$work/src$i/build/cli/kerv" -q -T"$threads" -- "${names[@]}" \
+            "${measure[@]}" "$work/src$i/build/programs/kerv" -q -T"$threads" -- "${names[@]}" \
                 >/dev/null 2>&1 </dev/null || status=$?
             t1=$EPOCHREALTIME
             cd - >/dev/null

@@ -23,8 +23,8 @@ for tool in zstd gzip /usr/bin/time; do
 done
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKERV_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target Kervcomp Kervdec kerv_bench >/dev/null
-comp=$PWD/$build/compressor/Kervcomp
-dec=$PWD/$build/decompressor/Kervdec
+comp=$PWD/$build/programs/Kervcomp
+dec=$PWD/$build/programs/Kervdec
 bench=$PWD/$build/bench/kerv_bench
 
 work=$(mktemp -d)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The decoder of several commits side by side: bench/unpack_timer.cpp is
-# built against each commit's decompressor/ (with its format/ and include/),
+# built against each commit's decoder (lib/decode/, with its format/ and include/),
 # and the builds are run one after another on every compressed corpus file,
 # for every round, pinned to one CPU. Prints, per file, the median over the
 # rounds of each build's MB/s (the fastest of CALLS calls in a round), and
@@ -29,16 +29,24 @@ cxx=${CXX:-c++}
 for commit in "$@"; do
     dir=$work/$commit
     mkdir -p "$dir"
-    git archive "$commit" decompressor format include | tar -x -C "$dir"
+    # The library moved to lib/ (decode/, format/) from decompressor/ and
+    # format/ at the top; either layout is taken.
+    if git cat-file -e "$commit:lib" 2>/dev/null; then
+        git archive "$commit" lib include | tar -x -C "$dir"
+        root=$dir/lib src=$dir/lib/decode
+    else
+        git archive "$commit" decompressor format include | tar -x -C "$dir"
+        root=$dir src=$dir/decompressor
+    fi
     objects=()
     # The group-at-once loop and its SSSE3 build exist from d171757 on.
-    if [[ -f $dir/decompressor/wide_groups.cpp ]]; then
-        "$cxx" -O2 -std=c++20 -I"$dir/include" -I"$dir" -mssse3 -DKERV_WIDE_GROUPS=1 \
-            -c "$dir/decompressor/wide_groups.cpp" -o "$dir/wide_groups.o"
+    if [[ -f $src/wide_groups.cpp ]]; then
+        "$cxx" -O2 -std=c++20 -I"$dir/include" -I"$root" -mssse3 -DKERV_WIDE_GROUPS=1 \
+            -c "$src/wide_groups.cpp" -o "$dir/wide_groups.o"
         objects+=("$dir/wide_groups.o")
     fi
-    "$cxx" -O2 -std=c++20 -I"$dir/include" -I"$dir" bench/unpack_timer.cpp \
-        "$dir/decompressor/unpack.cpp" "$dir/decompressor/pullfile.cpp" "${objects[@]}" \
+    "$cxx" -O2 -std=c++20 -I"$dir/include" -I"$root" bench/unpack_timer.cpp \
+        "$src/unpack.cpp" "$src/pullfile.cpp" "${objects[@]}" \
         -o "$dir/unpack_timer"
 done
 

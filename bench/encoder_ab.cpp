@@ -1,7 +1,7 @@
 // Two builds of the encoder in one process, called in turns on the same
 // input, so that the machine's load and clock fall on both alike: the way
 // to tell a change of a few percent on a shared machine. bench/encoder_ab.sh
-// builds compressor/compress.cpp of each revision with `kerv` renamed to
+// builds the encoder (lib/encode/compress.cpp) of each revision with `kerv` renamed to
 // kerv_A and kerv_B and links them here.
 //   encoder_ab [CALLS] [FILE...]   (files in the corpus, or @random, @zeros, @period7)
 // For each input: the fewest TSC cycles a byte of either build over CALLS
@@ -37,7 +37,7 @@ namespace {
 
 using bytes = std::vector<std::uint8_t>;
 // The position space's zero prefix and the slack compress_padded reads past
-// its end (format/format.h, compressor/search.h: this file is built without
+// its end (format/format.h, encode/search.h: this file is built without
 // them, so that neither namespace is pulled in twice).
 constexpr std::uint32_t PREFIX_LEN = 4078;
 constexpr std::uint32_t COMPRESS_SLACK = 32;

@@ -33,10 +33,14 @@ trap 'rm -rf "$work"' EXIT
 
 tree() { # REV DIR: the encoder's sources of REV (the working tree if empty) in DIR
     mkdir -p "$2"
+    # The library moved to lib/ (encode/, format/) from compressor/ and
+    # format/ at the top; either layout is taken.
+    local parts=(lib include)
     if [[ -n $1 ]]; then
-        git archive "$1" compressor format include | tar -x -C "$2"
+        git cat-file -e "$1:lib" 2>/dev/null || parts=(compressor format include)
+        git archive "$1" "${parts[@]}" | tar -x -C "$2"
     else
-        tar -c compressor format include | tar -x -C "$2"
+        tar -c "${parts[@]}" | tar -x -C "$2"
     fi
 }
 tree "$rev_a" "$work/a"
@@ -46,15 +50,17 @@ tree "$rev_b" "$work/b"
 # build TREE_AS_A TREE_AS_B PROGRAM: each tree's encoder compiled under the
 # name of its side (its flags go with its tree), linked into PROGRAM.
 build() {
-    local objects=() side tree source side_flags
+    local objects=() side tree source side_flags root src
     for side in A B; do
         [[ $side == A ]] && tree=$1 || tree=$2
+        root=$work/$tree/lib src=$work/$tree/lib/encode
+        [[ -d $root ]] || root=$work/$tree src=$work/$tree/compressor
         for source in compress sequential repeats; do
-            [[ -f $work/$tree/compressor/$source.cpp ]] || continue
+            [[ -f $src/$source.cpp ]] || continue
             side_flags=FLAGS_${tree^^}
             # shellcheck disable=SC2086 # the flags are words
-            "$cxx" "${flags[@]}" ${!side_flags:-} -Dkerv=kerv_$side -I"$work/$tree" \
-                -I"$work/$tree/include" -c "$work/$tree/compressor/$source.cpp" \
+            "$cxx" "${flags[@]}" ${!side_flags:-} -Dkerv=kerv_$side -I"$root" \
+                -I"$work/$tree/include" -c "$src/$source.cpp" \
                 -o "$work/$3-$tree-$source.o"
             objects+=("$work/$3-$tree-$source.o")
         done

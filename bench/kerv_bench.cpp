@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "compressor/repeats.h"
-#include "compressor/search.h"
+#include "encode/repeats.h"
+#include "encode/search.h"
 #include "format/format.h"
 #include "kerv/kerv.hpp"
 

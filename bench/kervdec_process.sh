@@ -39,9 +39,9 @@ if ((instructions)) && ! command -v valgrind >/dev/null; then
 fi
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKERV_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j4 --target Kervcomp Kervdec >/dev/null
-comp=$PWD/$build/compressor/Kervcomp
+comp=$PWD/$build/programs/Kervcomp
 decoders=()
-for dec in "${@:-$build/decompressor/Kervdec}"; do
+for dec in "${@:-$build/programs/Kervdec}"; do
     decoders+=("$(realpath "$dec")")
 done
 

@@ -21,20 +21,20 @@ for tool in zstd gzip; do
     command -v "$tool" >/dev/null || { echo "bench/outputs.sh: $tool is needed" >&2; exit 2; }
 done
 if [[ -n ${KERV_PROGRAMS:-} ]]; then
-    comp=$(realpath "$KERV_PROGRAMS/compressor/Kervcomp")
-    dec=$(realpath "$KERV_PROGRAMS/decompressor/Kervdec")
+    comp=$(realpath "$KERV_PROGRAMS/programs/Kervcomp")
+    dec=$(realpath "$KERV_PROGRAMS/programs/Kervdec")
 else
     cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKERV_BUILD_TESTS=OFF >/dev/null
     cmake --build "$build" -j4 --target Kervcomp Kervdec >/dev/null
-    comp=$PWD/$build/compressor/Kervcomp
-    dec=$PWD/$build/decompressor/Kervdec
+    comp=$PWD/$build/programs/Kervcomp
+    dec=$PWD/$build/programs/Kervdec
 fi
 
 base_comp=''
 base_dec=''
 if [[ -n ${KERV_BASELINE:-} ]]; then
-    base_comp=$(realpath "$KERV_BASELINE/compressor/Kervcomp")
-    base_dec=$(realpath "$KERV_BASELINE/decompressor/Kervdec")
+    base_comp=$(realpath "$KERV_BASELINE/programs/Kervcomp")
+    base_dec=$(realpath "$KERV_BASELINE/programs/Kervdec")
 fi
 
 work=$(mktemp -d "${KERV_OUTPUT_DIR:-/tmp}/kerv-outputs.XXXXXX")

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "compressor/search.h"
+#include "encode/search.h"
 #include "format/format.h"
 #include "kerv/kerv.hpp"
 

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/cpus.h"
+#include "sys/cpus.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 # (find_package(kerv) gives kerv::kerv, the static library, and
 # kerv::kerv_shared) and a pkg-config file. Included at the end of the
 # top-level CMakeLists.txt, so the
-# targets of compressor/ and decompressor/ exist by now.
+# targets of lib/ and programs/ exist by now.
 #
 #   cmake --install build --prefix /usr/local
 #

@@ -33,8 +33,8 @@ mkdir -p "$logs"
 pids=()
 for suite in "${suites[@]}"; do
     name=$(basename "$suite" .sh)
-    bash "$suite" "$build/compressor/Kervcomp" "$build/decompressor/Kervdec" "$corpus" \
-        "$build/cli/kerv" </dev/null >"$logs/$name.log" 2>&1 &
+    bash "$suite" "$build/programs/Kervcomp" "$build/programs/Kervdec" "$corpus" \
+        "$build/programs/kerv" </dev/null >"$logs/$name.log" 2>&1 &
     pids+=($!)
 done
 

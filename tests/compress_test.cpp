@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "compressor/group_writer.h"
-#include "compressor/helper_threads.h"
-#include "compressor/repeats.h"
-#include "compressor/search.h"
-#include "compressor/slot_run.h"
-#include "compressor/sparse_mode.h"
-#include "compressor/threaded.h"
-#include "compressor/threaded_testing.h"
+#include "encode/group_writer.h"
+#include "encode/helper_threads.h"
+#include "encode/repeats.h"
+#include "encode/search.h"
+#include "encode/slot_run.h"
+#include "encode/sparse_mode.h"
+#include "encode/threaded.h"
+#include "encode/threaded_testing.h"
 #include "format/format.h"
 #include "kerv/kerv.hpp"
 #include "tests/support.h"

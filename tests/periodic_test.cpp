@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "compressor/periodic.h"
+#include "encode/periodic.h"
 #include "format/format.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "decompressor/pullfile.h"
+#include "decode/pullfile.h"
 #include "format/format.h"
 #include "kerv/kerv.hpp"
 

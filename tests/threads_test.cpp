@@ -19,14 +19,14 @@
 #include <thread>
 #include <vector>
 
-#include "compressor/helper_threads.h"
-#include "compressor/search.h"
-#include "compressor/thread_caps.h"
-#include "compressor/threaded.h"
-#include "compressor/whole_run.h"
+#include "encode/helper_threads.h"
+#include "encode/search.h"
+#include "encode/thread_caps.h"
+#include "encode/threaded.h"
+#include "encode/whole_run.h"
 #include "format/format.h"
 #include "kerv/kerv.hpp"
-#include "platform/cpus.h"
+#include "sys/cpus.h"
 
 namespace {
 

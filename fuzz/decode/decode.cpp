@@ -9,7 +9,7 @@
 #include <memory>
 #include <span>
 
-#include "decompressor/pullfile.h"
+#include "decode/pullfile.h"
 #include "format/format.h"
 #include "fuzz/check.h"
 #include "kerv/kerv.hpp"

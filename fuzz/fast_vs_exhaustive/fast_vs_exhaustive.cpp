@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "compressor/search.h"
+#include "encode/search.h"
 #include "format/format.h"
 #include "fuzz/check.h"
 

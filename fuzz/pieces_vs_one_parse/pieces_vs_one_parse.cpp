@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "compressor/helper_threads.h"
-#include "compressor/search.h"
-#include "compressor/threaded.h"
-#include "compressor/threaded_testing.h"
+#include "encode/helper_threads.h"
+#include "encode/search.h"
+#include "encode/threaded.h"
+#include "encode/threaded_testing.h"
 #include "format/format.h"
 #include "fuzz/check.h"
 

@@ -13,9 +13,9 @@
 #include <cstring>
 #include <vector>
 
-#include "compressor/repeats.h"
-#include "compressor/search.h"
-#include "compressor/threaded_testing.h"
+#include "encode/repeats.h"
+#include "encode/search.h"
+#include "encode/threaded_testing.h"
 #include "format/format.h"
 #include "fuzz/check.h"
 

@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "compressor/search.h"
+#include "encode/search.h"
 #include "format/format.h"
 #include "fuzz/check.h"
 #include "kerv/kerv.h"

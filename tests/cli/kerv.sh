@@ -536,14 +536,14 @@ cmp -s "$OUT" list6 || show_diff "-T6 -l" list6 "$OUT"
 begin_test "the README's first command works on the sample that ships, and says what the README says"
 readme=$ROOT/README.md
 first=$(sed -n '/^```sh$/{n;p;q}' "$readme")
-steps=${first#*&& ./build/cli/kerv }
+steps=${first#*&& ./build/programs/kerv }
 if [[ $steps == "$first" ]]; then
-    fail "the README's first command does not run ./build/cli/kerv: $first"
+    fail "the README's first command does not run ./build/programs/kerv: $first"
 else
     mkdir samples
     cp "$ROOT/samples/notes.txt" samples/
     steps=${steps//\/tmp\//$PWD/}
-    run bash -c "set -o pipefail; \"\$1\" ${steps//.\/build\/cli\/kerv/\"\$1\"}" _ "$KERV"
+    run bash -c "set -o pipefail; \"\$1\" ${steps//.\/build\/programs\/kerv/\"\$1\"}" _ "$KERV"
     assert_status 0
     grep -q '^ *1116 *1584 *1.419 *yes  ' "$OUT" || fail "listing: $(cat "$OUT")"
     [[ $(tail -n 1 "$OUT") == same ]] || fail "no round trip: $(cat "$OUT")"
