@@ -6,6 +6,16 @@
 // there and in docs/FORMAT.md.
 #pragma once
 
+// std::span and the rest below need C++20. Without it the one error is this
+// message, not a page of errors about std::span: the rest of the header is
+// skipped. MSVC keeps __cplusplus at 199711L unless told otherwise, and
+// reports the language it compiles in _MSVC_LANG.
+#if !defined(__cplusplus)
+#error "kerv.hpp is C++ (C++20); a C program includes kerv/kerv.h"
+#elif (defined(_MSVC_LANG) ? _MSVC_LANG : __cplusplus) < 202002L
+#error "kerv.hpp needs C++20: compile with -std=c++20 (MSVC: /std:c++20)"
+#else
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -155,3 +165,5 @@ KERV_API unpack_status unpack(std::span<const std::uint8_t> file, std::span<std:
                               std::size_t& written) noexcept;
 
 }  // namespace kerv
+
+#endif  // C++20
