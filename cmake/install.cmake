@@ -1,9 +1,9 @@
 # Install rules: the programs (Kervcomp, Kervdec, kerv), their man pages, the
-# public headers, the static and the shared library, a CMake package
-# (find_package(kerv) gives kerv::kerv, the static library, and
-# kerv::kerv_shared) and a pkg-config file. Included at the end of the
-# top-level CMakeLists.txt, so the
-# targets of lib/ and programs/ exist by now.
+# bash completion of kerv, the public headers, the static and the shared
+# library, a CMake package (find_package(kerv) gives kerv::kerv, the static
+# library, and kerv::kerv_shared) and a pkg-config file. Included at the end
+# of the top-level CMakeLists.txt, so the targets of lib/ and programs/ exist
+# by now.
 #
 #   cmake --install build --prefix /usr/local
 #
@@ -79,6 +79,12 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/kerv.pc.in ${PROJECT_BINARY_DIR}/kerv.p
 install(FILES ${PROJECT_BINARY_DIR}/kerv.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kerv)
+
+# bash-completion loads a command's completion from this folder by its name.
+if(NOT WIN32)
+  install(FILES ${PROJECT_SOURCE_DIR}/completions/kerv.bash
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME kerv)
+endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/man/Kervcomp.1 ${PROJECT_SOURCE_DIR}/man/Kervdec.1
   ${PROJECT_SOURCE_DIR}/man/kerv.1

@@ -71,7 +71,8 @@ mv "$tmp/staged" "$tmp/prefix"
 prefix=$tmp/prefix
 
 for f in bin/Kervcomp bin/Kervdec bin/kerv include/kerv/kerv.h include/kerv/kerv.hpp \
-    share/man/man1/Kervcomp.1 share/man/man1/Kervdec.1 share/man/man1/kerv.1; do
+    share/man/man1/Kervcomp.1 share/man/man1/Kervdec.1 share/man/man1/kerv.1 \
+    share/bash-completion/completions/kerv; do
     [[ -f $prefix/$f ]] || fail "$f is not installed"
 done
 [[ -x $prefix/bin/Kervcomp && -x $prefix/bin/Kervdec && -x $prefix/bin/kerv ]] || fail "the programs are not executable"

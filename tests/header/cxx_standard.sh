@@ -28,7 +28,9 @@ for entry in "${cases[@]}"; do
     status=$?
     errors=$(grep -c 'error:' "$tmp/out")
     if [[ -z $want ]]; then
-        ((status == 0)) && [[ ! -s $tmp/out ]] || fail "$flags: exit $status: $(cat "$tmp/out")"
+        if ((status != 0)) || [[ -s $tmp/out ]]; then
+            fail "$flags: exit $status: $(cat "$tmp/out")"
+        fi
     elif ((status == 0)); then
         fail "$flags: compiles, expected the error \"$want\""
     elif ! grep -qF -- "$want" "$tmp/out"; then
