@@ -113,15 +113,22 @@ for name in "${files[@]}"; do
         { echo "bench/compare.sh: $name does not come back from Kervdec" >&2; exit 1; }
 done
 
-echo "| file | bytes | .cmp bytes | compress MB/s | pool MB/s | 1 thread MB/s | unpack MB/s | Kervcomp ms | zstd -3 ms | Kervcomp/zstd | Kervdec ms | gzip -d ms | Kervdec/gzip |"
-echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+# What the figures were measured on, so that a table can be read later.
+cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+cpu_model=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
+echo "kerv $(cache CMAKE_PROJECT_VERSION), $("$(cache CMAKE_CXX_COMPILER)" --version | head -n 1)," \
+    "${cpu_model:-$(uname -m)} with $(nproc) usable CPUs; the ${#files[@]} files of $corpus" \
+    "that the format takes; medians of $rounds rounds (in-process: of 5 repetitions)"
+echo
+echo "| file | bytes | .cmp bytes | gzip -6 bytes | compress MB/s | pool MB/s | 1 thread MB/s | unpack MB/s | Kervcomp ms | zstd -3 ms | Kervcomp/zstd | Kervdec ms | gzip -d ms | Kervdec/gzip |"
+echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 for name in "${files[@]}"; do
     c=$(of "${t_comp[all/$name]}")
     z=$(of "${t_zstd[all/$name]}")
     d=$(of "${t_dec[all/$name]}")
     g=$(of "${t_gunzip[all/$name]}")
-    printf '| %s | %d | %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' "$name" \
-        "$(stat -c %s "$corpus/$name")" "$(stat -c %s "$work/$name.cmp")" \
+    printf '| %s | %d | %d | %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' "$name" \
+        "$(stat -c %s "$corpus/$name")" "$(stat -c %s "$work/$name.cmp")" "$(stat -c %s "$work/gz/$name.gz")" \
         "$(mbps compress "$name")" "$(mbps compress_pool "$name")" \
         "$(mbps compress_1thread "$name")" "$(mbps unpack "$name")" \
         "$(ms "$c")" "$(ms "$z")" "$(ratio "$c" "$z")" "$(ms "$d")" "$(ms "$g")" "$(ratio "$d" "$g")"
@@ -157,4 +164,3 @@ echo "Peak RSS on $largest ($(stat -c %s "$f") bytes): Kervcomp $(rss "$comp" "$
     "Kervdec $(rss "$dec" "$f.cmp") MiB; zstd -3 $(rss zstd -3 -q -f "$f" -o "$f.zst") MiB," \
     "gzip -d $(rss gzip -d -k -f "$work/gz/$largest.gz") MiB"
 ((${#skipped[@]} == 0)) || echo "Not timed (${limit} bytes or more, refused by Kervcomp): ${skipped[*]}"
-echo "Medians of $rounds rounds (in-process: of 5 repetitions); $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg) at the end."

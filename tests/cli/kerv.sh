@@ -535,7 +535,8 @@ cmp -s "$OUT" list6 || show_diff "-T6 -l" list6 "$OUT"
 # --- The README's first command --------------------------------------------
 begin_test "the README's first command works on the sample that ships, and says what the README says"
 readme=$ROOT/README.md
-first=$(sed -n '/^```sh$/{n;p;q}' "$readme")
+# The first command of the first sh block, its continued lines joined.
+first=$(sed -n '/^```sh$/{n;:a;/\\$/{N;s/\\\n *//;ba};p;q}' "$readme")
 steps=${first#*&& ./build/programs/kerv }
 if [[ $steps == "$first" ]]; then
     fail "the README's first command does not run ./build/programs/kerv: $first"
