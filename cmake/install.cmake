@@ -52,7 +52,8 @@ install(TARGETS kerv kerv_shared EXPORT kervTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/include/kerv/kerv.h ${PROJECT_SOURCE_DIR}/include/kerv/kerv.hpp
+install(FILES ${PROJECT_SOURCE_DIR}/include/kerv/kerv.h ${PROJECT_SOURCE_DIR}/include/kerv/kerv_stream.h
+  ${PROJECT_SOURCE_DIR}/include/kerv/kerv.hpp
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kerv)
 
 install(EXPORT kervTargets

@@ -168,6 +168,10 @@ const char* kerv_status_name(kerv_status status) {
             return "bad_argument";
         case KERV_NO_MEMORY:
             return "no_memory";
+        case KERV_NEEDS_INPUT:
+            return "needs_input";
+        case KERV_NEEDS_OUTPUT:
+            return "needs_output";
     }
     return "unknown";
 }

@@ -154,8 +154,10 @@ TEST(CStatusName, EveryStatusAndAnythingElse) {
         {KERV_DATA_ENDS_EARLY, "data_ends_early"},
         {KERV_BAD_ARGUMENT, "bad_argument"},
         {KERV_NO_MEMORY, "no_memory"},
+        {KERV_NEEDS_INPUT, "needs_input"},
+        {KERV_NEEDS_OUTPUT, "needs_output"},
         // Values C++ lets the enum hold; the C consumer passes others.
-        {KERV_NO_MEMORY + 1, "unknown"},
+        {KERV_NEEDS_OUTPUT + 1, "unknown"},
         {15, "unknown"},
     };
     EXPECT_EQ(KERV_OK, 0);

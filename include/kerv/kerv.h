@@ -26,44 +26,20 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* kerv_status, KERV_API and the streaming decoder (kerv_stream_init,
+ * kerv_stream_step, kerv_stream_finish). */
+#include "kerv_stream.h"
+
 #define KERV_VERSION_MAJOR 2
-#define KERV_VERSION_MINOR 0
+#define KERV_VERSION_MINOR 1
 #define KERV_VERSION_PATCH 0
 
 /* Inputs of this many bytes or more cannot be described by the header. */
 #define KERV_MAX_INPUT_SIZE 524288u
 
-/* Marks the functions the shared library exports. */
-#if defined(_WIN32)
-#if defined(KERV_BUILDING_SHARED)
-#define KERV_API __declspec(dllexport)
-#else
-#define KERV_API
-#endif
-#elif defined(__GNUC__)
-#define KERV_API __attribute__((visibility("default")))
-#else
-#define KERV_API
-#endif
-
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-typedef enum kerv_status {
-    KERV_OK = 0,
-    KERV_INPUT_TOO_LARGE,  /* kerv_pack: src_size >= KERV_MAX_INPUT_SIZE. */
-    KERV_OUTPUT_TOO_LARGE, /* kerv_pack: header and groups would reach KERV_MAX_INPUT_SIZE
-                              bytes, which the header cannot count (incompressible input of
-                              about 466,000 bytes or more). */
-    KERV_DST_TOO_SMALL,    /* The result does not fit dst_capacity bytes. */
-    KERV_NO_HEADER,        /* Fewer than 4 bytes: no sizes can be read. */
-    KERV_TRUNCATED,        /* Shorter than the packed size its header declares. */
-    KERV_DATA_ENDS_EARLY,  /* A flag byte or item still needed lies past the end: the header
-                              declares more than the groups hold, or the file is damaged. */
-    KERV_BAD_ARGUMENT,     /* A required pointer is NULL. */
-    KERV_NO_MEMORY         /* Memory (or another resource the call needed) ran out. */
-} kerv_status;
 
 /* The two size fields of a header, and the byte counts they stand for. */
 typedef struct kerv_header {
@@ -183,8 +159,8 @@ KERV_API void kerv_thread_pool_destroy(kerv_thread_pool* pool);
 
 /* A constant string naming status: "ok", "input_too_large",
  * "output_too_large", "dst_too_small", "no_header", "truncated",
- * "data_ends_early", "bad_argument", "no_memory"; "unknown" for any other
- * value. Never NULL. */
+ * "data_ends_early", "bad_argument", "no_memory", "needs_input",
+ * "needs_output"; "unknown" for any other value. Never NULL. */
 KERV_API const char* kerv_status_name(kerv_status status);
 
 /* The library's version as "MAJOR.MINOR.PATCH", the three KERV_VERSION_

@@ -164,6 +164,67 @@ enum class unpack_status {
 KERV_API unpack_status unpack(std::span<const std::uint8_t> file, std::span<std::uint8_t> out,
                               std::size_t& written) noexcept;
 
+enum class stream_status {
+    done,            // The whole file is restored; nothing more is taken in.
+    needs_input,     // Every input byte given is taken in: give more, or call finish().
+    needs_output,    // The output room is full: give more.
+    no_header,       // The input ended where `unpack` gives the status of the same name.
+    truncated,       // As above.
+    data_ends_early  // As above.
+};
+
+// Restores a compressed file a chunk at a time, with `unpack`'s answer for
+// every input however it is cut: the C decoder of kerv/kerv_stream.h, whose
+// comments say more, in a class. It holds a 4,096-byte ring and a few more
+// bytes, allocates nothing and does no I/O; a copy of it is a copy of the
+// decoder.
+class stream_decoder {
+  public:
+    stream_decoder() noexcept { kerv_stream_init(&state_); }
+
+    // Takes in bytes from the front of `in` and restores bytes to the front
+    // of `out`, dropping from each what it took in or filled. Room in `out`
+    // past the bytes restored may be overwritten.
+    stream_status step(std::span<const std::uint8_t>& in, std::span<std::uint8_t>& out) noexcept {
+        const std::uint8_t* next_in = in.data();
+        std::size_t avail_in = in.size();
+        std::uint8_t* next_out = out.data();
+        std::size_t avail_out = out.size();
+        const kerv_status status =
+            kerv_stream_step(&state_, &next_in, &avail_in, &next_out, &avail_out);
+        in = in.last(avail_in);
+        out = out.last(avail_out);
+        switch (status) {
+            case KERV_OK:
+                return stream_status::done;
+            case KERV_NEEDS_INPUT:
+                return stream_status::needs_input;
+            case KERV_NEEDS_OUTPUT:
+                return stream_status::needs_output;
+            case KERV_NO_HEADER:
+                return stream_status::no_header;
+            case KERV_TRUNCATED:
+                return stream_status::truncated;
+            default:
+                break;
+        }
+        return stream_status::data_ends_early;  // The one status left for valid arguments.
+    }
+
+    // No input follows what later steps are given: a decoder that needs more
+    // then ends with no_header, truncated or data_ends_early.
+    void finish() noexcept { kerv_stream_finish(&state_); }
+    // Starts over, for a new file.
+    void reset() noexcept { kerv_stream_init(&state_); }
+
+    // Input bytes taken in, and bytes restored, since the start.
+    std::size_t total_in() const noexcept { return state_.total_in; }
+    std::size_t total_out() const noexcept { return state_.total_out; }
+
+  private:
+    kerv_stream state_;
+};
+
 }  // namespace kerv
 
 #endif  // C++20

@@ -70,8 +70,8 @@ cmake --install "$build" --prefix "$tmp/staged" >"$tmp/install.log" 2>&1 ||
 mv "$tmp/staged" "$tmp/prefix"
 prefix=$tmp/prefix
 
-for f in bin/Kervcomp bin/Kervdec bin/kerv include/kerv/kerv.h include/kerv/kerv.hpp \
-    share/man/man1/Kervcomp.1 share/man/man1/Kervdec.1 share/man/man1/kerv.1 \
+for f in bin/Kervcomp bin/Kervdec bin/kerv include/kerv/kerv.h include/kerv/kerv_stream.h \
+    include/kerv/kerv.hpp share/man/man1/Kervcomp.1 share/man/man1/Kervdec.1 share/man/man1/kerv.1 \
     share/bash-completion/completions/kerv; do
     [[ -f $prefix/$f ]] || fail "$f is not installed"
 done
@@ -90,7 +90,7 @@ pc=$(find "$prefix" -name kerv.pc)
 config=$(find "$prefix" -name kervConfig.cmake)
 [[ -n $config && -f $(dirname "$config")/kervConfigVersion.cmake ]] ||
     fail "kervConfig.cmake or kervConfigVersion.cmake is not installed"
-for header in kerv.h kerv.hpp; do
+for header in kerv.h kerv_stream.h kerv.hpp; do
     cmp -s "$here/../../include/kerv/$header" "$prefix/include/kerv/$header" ||
         fail "the installed $header differs from include/kerv/$header"
 done
@@ -101,7 +101,8 @@ done
 if command -v nm >/dev/null && command -v readelf >/dev/null; then
     soname=$(readelf -d "$libdir/libkerv.so.$version" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
     [[ $soname == "libkerv.so.$major" ]] || fail "the SONAME is '$soname', not libkerv.so.$major"
-    headers=("$prefix/include/kerv/kerv.h" "$prefix/include/kerv/kerv.hpp")
+    headers=("$prefix/include/kerv/kerv.h" "$prefix/include/kerv/kerv_stream.h"
+        "$prefix/include/kerv/kerv.hpp")
     declared=$(sed -n 's/^KERV_API .*[ *&]\([a-z_][a-z_0-9]*\)(.*/\1/p' "${headers[@]}" | sort -u)
     classes=$(sed -n 's/^class KERV_API \([a-z_][a-z_0-9]*\).*/\1/p' "${headers[@]}" | sort -u)
     [[ -n $declared ]] || fail "no KERV_API declaration found in the installed headers"
