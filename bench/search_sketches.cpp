@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "encode/positions.h"
 #include "format/format.h"
 
 #if defined(__SSE2__)
@@ -45,10 +46,10 @@ constexpr const char* CORPUS[] = {"alice29.txt",   "asyoulik.txt", "lcet10.txt",
 
 constexpr std::uint32_t RING = 2 * kerv::WINDOW_SIZE;
 constexpr std::uint32_t RING_MASK = RING - 1;
-constexpr std::uint32_t NONE = 0xFFFFFFFF;
+using kerv::NO_POSITION;
 constexpr unsigned BACK_BITS = 12;
 constexpr unsigned HASH_BITS = 14;
-constexpr std::uint32_t HASH = 0x9E3779B1u;
+constexpr std::uint32_t HASH = kerv::HASH_MULTIPLIER_32;
 
 std::uint32_t key_of(const std::uint8_t* p) {
     std::uint32_t v;
@@ -107,10 +108,10 @@ std::uint32_t reach_of(std::uint32_t current) {
 }
 
 struct chains {
-    std::vector<std::uint32_t> newest = std::vector<std::uint32_t>(1u << HASH_BITS, NONE);
+    std::vector<std::uint32_t> newest = std::vector<std::uint32_t>(1u << HASH_BITS, NO_POSITION);
     std::vector<std::uint32_t> before = std::vector<std::uint32_t>(RING);
     std::vector<std::uint32_t> two_before = std::vector<std::uint32_t>(RING);
-    chains() { before[NONE & RING_MASK] = NONE; }
+    chains() { before[NO_POSITION & RING_MASK] = NO_POSITION; }
     void insert(const std::uint8_t* data, std::uint32_t pos) {
         const std::uint32_t bucket = key_of(data + pos) * HASH >> (32 - HASH_BITS);
         const std::uint32_t n = newest[bucket];
@@ -196,7 +197,7 @@ struct rows {
         std::uint8_t tag[WIDTH];
         std::uint8_t fourth[WIDTH];
         std::uint32_t head = 0;
-        std::uint32_t overflow = NONE;
+        std::uint32_t overflow = NO_POSITION;
     };
     std::vector<row> table = std::vector<row>(1u << ROW_BITS);
     std::vector<std::uint32_t> link = std::vector<std::uint32_t>(RING + 1);
@@ -296,9 +297,12 @@ struct four_links {
     struct alignas(16) group {
         std::uint32_t member[4];  // Newest first.
     };
-    std::vector<std::uint32_t> newest = std::vector<std::uint32_t>(1u << HASH_BITS, NONE);
+    std::vector<std::uint32_t> newest = std::vector<std::uint32_t>(1u << HASH_BITS, NO_POSITION);
     std::vector<group> links = std::vector<group>(RING);
-    four_links() { links[NONE & RING_MASK] = group{{NONE, NONE, NONE, NONE}}; }
+    four_links() {
+        links[NO_POSITION & RING_MASK] =
+            group{{NO_POSITION, NO_POSITION, NO_POSITION, NO_POSITION}};
+    }
     static __m128i load(const group& g) {
         return _mm_load_si128(reinterpret_cast<const __m128i*>(g.member));
     }

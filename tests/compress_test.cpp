@@ -17,7 +17,7 @@
 #include "encode/repeats.h"
 #include "encode/search.h"
 #include "encode/slot_run.h"
-#include "encode/sparse_mode.h"
+#include "encode/search_mode.h"
 #include "encode/threaded.h"
 #include "encode/threaded_testing.h"
 #include "format/format.h"
@@ -671,7 +671,7 @@ std::vector<sparse_case> sparse_cases() {
     // More sources of three bytes for one slot than a walk over the chains
     // may visit: each copies the three bytes 2,490 bytes in.
     sparse_case crowded{"one key more often than a walk may go", {{random, 2500}}};
-    for (std::size_t k = 1; k <= kerv::sparse_mode::MOST_WALKED + 8; ++k) {
+    for (std::size_t k = 1; k <= kerv::sparse_rule::MOST_WALKED + 8; ++k) {
         crowded.pieces.push_back({copy, 3, 10 * k});
         crowded.pieces.push_back({random, 7});
     }

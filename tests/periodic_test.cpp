@@ -54,10 +54,10 @@ TEST(Breaks, FirstAndLastAtEveryOffset) {
         EXPECT_EQ(kerv::first_break(b.data(), 3, 70, 3), at);
         EXPECT_EQ(kerv::last_break(b.data(), 3, 70, 3), last);
         EXPECT_EQ(kerv::first_break(b.data(), 3, at, 3), at);  // none before `to`
-        EXPECT_EQ(kerv::last_break(b.data(), 3, at, 3), kerv::NO_BREAK);
+        EXPECT_EQ(kerv::last_break(b.data(), 3, at, 3), kerv::NO_POSITION);
         if (last + 1 < 70) {
             EXPECT_EQ(kerv::first_break(b.data(), last + 1, 70, 3), 70u);
-            EXPECT_EQ(kerv::last_break(b.data(), last + 1, 70, 3), kerv::NO_BREAK);
+            EXPECT_EQ(kerv::last_break(b.data(), last + 1, 70, 3), kerv::NO_POSITION);
         }
     }
 }

@@ -49,9 +49,9 @@
 //
 // Where slots keep coming out literal (compressed data, pictures), keeping
 // the index up costs most of the time: there the parse searches newest-first
-// hash chains instead (newest_first.h), a load and one or two stores a
+// hash chains instead (sparse_chains.h), a load and one or two stores a
 // position, and goes back to the index, filled again from the window, once
-// slots find sources often or walks grow long (sparse_mode.h). There up to a
+// slots find sources often or walks grow long (sparse_rule). There up to a
 // group of positions is taken in one loop, and their literals written at
 // once.
 //
@@ -71,12 +71,12 @@
 
 #include "encode/group_writer.h"
 #include "encode/long_keys.h"
-#include "encode/newest_first.h"
 #include "encode/periodic.h"
 #include "encode/position_index.h"
-#include "encode/recent_chains.h"
 #include "encode/search.h"
-#include "encode/sparse_mode.h"
+#include "encode/search_mode.h"
+#include "encode/sparse_chains.h"
+#include "encode/text_chains.h"
 #include "format/format.h"
 
 namespace kerv {
@@ -93,7 +93,7 @@ constexpr unsigned INDEX_BITS = 14;
 // 32 positions.
 constexpr std::uint32_t CHAINS_BATCH = 128;
 using index3 = position_index<MIN_MATCH, INDEX_BITS>;
-using chains3 = recent_chains<MIN_MATCH, INDEX_BITS>;
+using chains3 = text_chains<MIN_MATCH, INDEX_BITS>;
 static_assert(MIN_MATCH == 3);
 
 // Words are compared and keys cut out with the first byte in memory as the
@@ -212,7 +212,7 @@ inline std::uint32_t walk_on(const Index& index, const std::uint8_t* space, std:
 // lookahead_len >= MIN_MATCH bytes, from the 3-byte buckets alone. The index
 // must hold every position from window_start to current - 1; other positions
 // in it are passed over.
-inline match find(const index3& index, long_keys& keys, const std::uint8_t* space,
+inline match find(const index3& index, long_keys_rule& keys, const std::uint8_t* space,
                   std::uint32_t current, std::uint32_t window_start, std::uint32_t lookahead_len) {
     const std::uint32_t s = index.oldest_source(space, current, window_start);
     if (s >= current) {
@@ -229,13 +229,13 @@ inline match find(const index3& index, long_keys& keys, const std::uint8_t* spac
 // above its distance back, so that the highest score is the longest match
 // and, among equal ones, the oldest: a max a member, where a compare and two
 // selects (g++ made one of them a branch) cost as much again. Members are
-// read two a step (recent_chains::two_before): a walk over the members one
+// read two a step (text_chains::two_before): a walk over the members one
 // after the other waited on each load, and with fewer instructions a member
 // it waited all the more (either change alone measured within 2%, both
 // together text 1.06x to 1.12x). Adds the members met to `steps`, and gives
-// up once that bursts (search_choice::bursts): its answer then counts for
+// up once that bursts (text_chains_rule::bursts): its answer then counts for
 // nothing.
-// Only FLOORED looks below the chains' floor (recent_chains::set_floor): a
+// Only FLOORED looks below the chains' floor (text_chains::set_floor): a
 // search whose window starts there must be.
 template <bool FLOORED>
 inline match find_recent(const chains3& chains, const std::uint8_t* space, std::uint32_t current,
@@ -259,7 +259,7 @@ inline match find_recent(const chains3& chains, const std::uint8_t* space, std::
     std::uint32_t s = chains.before(current);
     std::uint32_t t = chains.two_before(current);
     std::uint32_t s_back = last - s;
-    while (s_back < reach && !search_choice::bursts(steps += 2)) {
+    while (s_back < reach && !text_chains_rule::bursts(steps += 2)) {
         const std::uint32_t next_s = chains.before(t);
         const std::uint32_t next_t = chains.two_before(t);
         best = std::max(best, score(s, s_back));
@@ -309,16 +309,13 @@ struct parse_state {
     // stretch: the window holds a break in the pattern.
     std::uint32_t periodic_due;
     bool refill;  // The index is emptied before the next batch.
-    // Whether the newest-first chains search instead of the index, which
-    // is then not kept up.
-    sparse_mode sparse;
 };
 
 // Every slot's choice depends on its position alone, so a parse may start
 // anywhere: the index is first filled with the window behind `from`.
 parse_state parse_from(std::uint32_t from, bool refill) {
     const std::uint32_t first = (from > MAX_BACK ? from - MAX_BACK : 0) & ~(BATCH - 1);
-    return {from, first, first, from, 0, refill, {}};
+    return {from, first, first, from, 0, refill};
 }
 
 struct stretch {
@@ -339,7 +336,7 @@ inline stretch periodic_stretch(const std::uint8_t* data, std::uint32_t window_s
     const auto looked_at_after = [period](std::uint32_t at) { return at + MAX_BACK - period + 1; };
     const std::uint32_t lookahead_end = current + MAX_MATCH;
     const std::uint32_t behind = last_break(data, window_start + period, lookahead_end, period);
-    if (behind != NO_BREAK) {
+    if (behind != NO_POSITION) {
         return {0, looked_at_after(behind)};
     }
     // Looked for no further than this parse can use: one that stops at the
@@ -387,11 +384,11 @@ struct sparse_parsed {
 // by value, so that the parse over the index keeps its registers as they
 // were.
 template <class Sink, class Stop>
-[[gnu::noinline]] sparse_parsed<Sink> parse_sparse(newest_first& chains, sparse_mode& mode,
+[[gnu::noinline]] sparse_parsed<Sink> parse_sparse(sparse_chains& chains, sparse_rule& mode,
                                                    const std::uint8_t* data, std::uint32_t current,
                                                    std::uint32_t end, std::uint32_t until,
                                                    Sink handed, Stop stop) {
-    using link = newest_first::link;
+    using link = sparse_chains::link;
     Sink sink = std::move(handed);
     chains.take_up(data, current > MAX_BACK ? current - MAX_BACK : 0, current);
     std::uint32_t references = 0;
@@ -406,13 +403,13 @@ template <class Sink, class Stop>
     // to pos, and passes the members whose hash merely collided with pos's
     // key, counting them in `steps`. The member it gives is the newest that
     // shares the key, or one out of the window where none does.
-    const auto first_sharer = [&](newest_first::key_type key, link s, std::uint32_t pos,
+    const auto first_sharer = [&](sparse_chains::key_type key, link s, std::uint32_t pos,
                                   std::uint32_t & steps) __attribute__((always_inline)) {
         chains.link_older(pos, s);
-        while (newest_first::key_of(data + newest_first::position(s)) != key) {
+        while (sparse_chains::key_of(data + sparse_chains::position(s)) != key) {
             s = chains.older(s);
             ++steps;
-            if (!newest_first::in_window(s, pos)) {
+            if (!sparse_chains::in_window(s, pos)) {
                 break;
             }
         }
@@ -422,13 +419,13 @@ template <class Sink, class Stop>
     // window that shares its key, met after `steps` others.
     const auto matched = [&](link s, std::uint32_t steps, std::uint32_t lookahead_len)
         __attribute__((always_inline)) {
-        match best{match_length(data + newest_first::position(s), data + current, lookahead_len),
-                   newest_first::position(s)};
-        for (link t = chains.older(s); newest_first::in_window(t, current); t = chains.older(t)) {
-            if (++steps > sparse_mode::MOST_WALKED) [[unlikely]] {
+        match best{match_length(data + sparse_chains::position(s), data + current, lookahead_len),
+                   sparse_chains::position(s)};
+        for (link t = chains.older(s); sparse_chains::in_window(t, current); t = chains.older(t)) {
+            if (++steps > sparse_rule::MOST_WALKED) [[unlikely]] {
                 return false;
             }
-            const std::uint32_t at = newest_first::position(t);
+            const std::uint32_t at = sparse_chains::position(t);
             const std::uint32_t len = match_length(data + at, data + current, lookahead_len);
             const bool no_shorter = len >= best.length;
             best.length = no_shorter ? len : best.length;
@@ -436,7 +433,7 @@ template <class Sink, class Stop>
         }
         sink.reference(best.source, best.length);
         for (std::uint32_t p = current + 1; p < current + best.length; ++p) {
-            chains.link_in(newest_first::key_of(data + p), p);
+            chains.link_in(sparse_chains::key_of(data + p), p);
         }
         current += best.length;
         references += 1;
@@ -445,16 +442,16 @@ template <class Sink, class Stop>
         return true;
     };
     const auto slot = [&](std::uint32_t lookahead_len) __attribute__((always_inline)) {
-        const newest_first::key_type key = newest_first::key_of(data + current);
+        const sparse_chains::key_type key = sparse_chains::key_of(data + current);
         link s = chains.link_newest(key, current);
-        if (!newest_first::in_window(s, current)) [[likely]] {
+        if (!sparse_chains::in_window(s, current)) [[likely]] {
             sink.literal(static_cast<std::uint8_t>(key));  // the key's first byte
             current += 1;
             return true;
         }
         std::uint32_t steps = 0;
         s = first_sharer(key, s, current, steps);
-        if (!newest_first::in_window(s, current)) {
+        if (!sparse_chains::in_window(s, current)) {
             sink.literal(data[current]);
             current += 1;
             walked += steps;
@@ -473,7 +470,7 @@ template <class Sink, class Stop>
     const std::uint32_t whole_lookaheads_end = end >= MAX_MATCH ? end - MAX_MATCH + 1 : 0;
     while (current < until && !stop(current)) {
         const std::uint32_t review_from = current;
-        const std::uint32_t review_end = std::min(until, current + sparse_mode::REVIEW_BYTES);
+        const std::uint32_t review_end = std::min(until, current + sparse_rule::REVIEW_BYTES);
         references = 0;
         covered = 0;
         walked = 0;
@@ -488,12 +485,12 @@ template <class Sink, class Stop>
                 std::uint32_t steps = 0;
                 _Pragma("GCC unroll 8") for (; run < GROUP_SLOTS; ++run) {
                     const std::uint32_t pos = current + run;
-                    const newest_first::key_type key = newest_first::key_of(data + pos);
+                    const sparse_chains::key_type key = sparse_chains::key_of(data + pos);
                     s = chains.link_newest(key, pos);
-                    if (newest_first::in_window(s, pos)) [[unlikely]] {
+                    if (sparse_chains::in_window(s, pos)) [[unlikely]] {
                         steps = 0;
                         s = first_sharer(key, s, pos, steps);
-                        if (newest_first::in_window(s, pos)) {
+                        if (sparse_chains::in_window(s, pos)) {
                             break;
                         }
                         walked += steps;
@@ -568,8 +565,8 @@ template <class Sink, class Stop>
 // does not hold there, handing each to `sink`; returns the position where it
 // stopped.
 template <class Sink, class Stop>
-std::uint32_t parse(index3& index, long_keys& keys, chains3& chains, search_choice& choice,
-                    newest_first& sparse_chains, parse_state& state, const std::uint8_t* data,
+std::uint32_t parse(index3& index, long_keys& keys, chains3& chains, sparse_chains& sparse,
+                    search_mode& mode, parse_state& state, const std::uint8_t* data,
                     std::uint32_t end, std::uint32_t until, Sink& sink, Stop stop) {
     // Only positions with MIN_MATCH bytes behind them can be sources.
     const std::uint32_t sources_end = end >= MIN_MATCH ? end - MIN_MATCH + 1 : 0;
@@ -579,7 +576,9 @@ std::uint32_t parse(index3& index, long_keys& keys, chains3& chains, search_choi
     std::uint32_t batch_due = state.batch_due;
     std::uint32_t periodic_due = state.periodic_due;
     bool refill = state.refill;
-    sparse_mode sparse = state.sparse;
+    // The sparse rule is counted in a copy of its own, in registers, as the
+    // parse's positions are; the mode gets it back at the end.
+    sparse_rule sparse_counts = mode.sparse;
 
     // The sink's state stays in registers in a copy of its own: its byte
     // stores could alias the caller's object, never this one.
@@ -598,12 +597,12 @@ std::uint32_t parse(index3& index, long_keys& keys, chains3& chains, search_choi
         refill = true;
     };
     while (current < until && !stop(current)) {
-        if (sparse.on()) {
-            sparse_parsed<Sink> parsed = parse_sparse(sparse_chains, sparse, data, current, end,
+        if (sparse_counts.on()) {
+            sparse_parsed<Sink> parsed = parse_sparse(sparse, sparse_counts, data, current, end,
                                                       until, std::move(local), stop);
             current = parsed.current;
             local = std::move(parsed.sink);
-            if (!sparse.on()) {
+            if (!sparse_counts.on()) {
                 // The index is filled again from the window, as behind a
                 // periodic stretch.
                 const parse_state behind = parse_from(current, true);
@@ -630,11 +629,11 @@ std::uint32_t parse(index3& index, long_keys& keys, chains3& chains, search_choi
                 }
             }
             if (refill) {
-                if (choice.recent()) {
+                if (mode.text.on()) {
                     chains.clear();
                 } else {
                     index.clear();
-                    keys.switch_off();
+                    mode.keys.switch_off();
                 }
                 refill = false;
             }
@@ -644,32 +643,35 @@ std::uint32_t parse(index3& index, long_keys& keys, chains3& chains, search_choi
             const std::uint32_t drop_to = std::max(dropped, window_start & ~(BATCH - 1));
             constexpr std::uint32_t STEP = chains3::INSERT_STEP;
             static_assert(BATCH % STEP == 0, "a parse starts its index at a step");
-            const std::uint32_t batch = choice.recent() ? CHAINS_BATCH : BATCH;
+            const std::uint32_t batch = mode.text.on() ? CHAINS_BATCH : BATCH;
             const std::uint32_t reach_to =
                 (std::max(current, batch_due) + MAX_MATCH + batch + STEP - 1) & ~(STEP - 1);
             const std::uint32_t insert_to = std::max(inserted, std::min(reach_to, sources_end));
-            if (choice.recent()) {
+            if (mode.text.on()) {
                 chains.insert_range(data, inserted, insert_to);
             } else {
-                keys.move_on_with(index, data, dropped, drop_to, inserted, insert_to);
+                keys.move_on_with(mode.keys.on(), index, data, dropped, drop_to, inserted,
+                                  insert_to);
             }
             dropped = drop_to;
             inserted = insert_to;
-            if (!choice.recent()) {
-                keys.review(data, dropped, inserted);
+            if (!mode.text.on()) {
+                if (mode.keys.review()) {
+                    keys.fill(data, dropped, inserted);
+                }
                 // Not while the zero prefix is in the window: slots that
                 // begin with zeros meet all of it there, and nothing says
                 // what comes after.
                 if (window_start >= PREFIX_LEN && current + MIN_MATCH <= end &&
-                    choice.samples_batch()) {
-                    choice.sample(
-                        index.members_before(current, window_start, search_choice::MOST_STEPS));
+                    mode.text.samples_batch()) {
+                    mode.text.sample(
+                        index.members_before(current, window_start, text_chains_rule::MOST_STEPS));
                 }
             }
             // Either one is filled again from the positions the other holds.
-            if (choice.changes()) {
-                keys.switch_off();
-                if (choice.recent()) {
+            if (mode.text.changes()) {
+                mode.keys.switch_off();
+                if (mode.text.on()) {
                     chains.clear();
                     chains.insert_range(data, dropped, inserted);
                 } else {
@@ -679,7 +681,7 @@ std::uint32_t parse(index3& index, long_keys& keys, chains3& chains, search_choi
             }
             batch_due = std::max(current, batch_due) + batch;
         }
-        if (choice.recent() && current > MAX_BACK && current + MAX_MATCH <= end) {
+        if (mode.text.on() && current > MAX_BACK && current + MAX_MATCH <= end) {
             // The common slot over the chains, in a loop of its own up to the
             // next batch, as below; looking below the chains' floor only
             // while the window starts there (the first window of the data).
@@ -694,7 +696,7 @@ std::uint32_t parse(index3& index, long_keys& keys, chains3& chains, search_choi
                     ++slots;
                     const match m = find_recent<decltype(floored)::value>(
                         chains, data, current, MAX_BACK, MAX_MATCH, steps);
-                    if (search_choice::bursts(steps)) [[unlikely]] {
+                    if (text_chains_rule::bursts(steps)) [[unlikely]] {
                         break;  // Searched again over the index, taken at once.
                     }
                     if (m.length == 0) {
@@ -716,20 +718,20 @@ std::uint32_t parse(index3& index, long_keys& keys, chains3& chains, search_choi
             } else {
                 over_chains(std::false_type{});
             }
-            choice.count(slots, steps);
+            mode.text.count(slots, steps);
             // Data with little to find that starts on the chains goes on to
             // the newest-first ones from here. A slot that bursts or starts
             // a periodic stretch is decided later, and counted then.
-            const bool left = periodic || search_choice::bursts(steps);
-            sparse.count_dense(slots - (left ? 1 : 0), current - steady_from);
-            if (search_choice::bursts(steps)) {
+            const bool left = periodic || text_chains_rule::bursts(steps);
+            sparse_counts.count_dense(slots - (left ? 1 : 0), current - steady_from);
+            if (text_chains_rule::bursts(steps)) {
                 batch_due = current;
                 continue;
             }
             if (!periodic) {
                 continue;
             }
-        } else if (!choice.recent() && !keys.on() && current > MAX_BACK &&
+        } else if (!mode.text.on() && !mode.keys.on() && current > MAX_BACK &&
                    current + MAX_MATCH <= end) {
             // The common case, in a loop of its own up to the next batch:
             // the window is whole, the lookahead is MAX_MATCH bytes, and
@@ -759,12 +761,12 @@ std::uint32_t parse(index3& index, long_keys& keys, chains3& chains, search_choi
                     periodic = true;
                     break;
                 }
-                steps += long_keys::counted(walked);
+                steps += long_keys_rule::counted(walked);
                 local.reference(best.source, best.length);
                 current += best.length;
             } while (current < steady_end && !stop(current));
-            keys.count(slots, steps);
-            sparse.count_dense(slots, current - steady_from);
+            mode.keys.count(slots, steps);
+            sparse_counts.count_dense(slots, current - steady_from);
             if (!periodic) {
                 continue;
             }
@@ -772,24 +774,24 @@ std::uint32_t parse(index3& index, long_keys& keys, chains3& chains, search_choi
         const std::uint32_t window_start = current > MAX_BACK ? current - MAX_BACK : 0;
         const std::uint32_t lookahead_len = std::min(MAX_MATCH, end - current);
         match m{0, 0};
-        if (choice.recent()) {
+        if (mode.text.on()) {
             if (lookahead_len >= MIN_MATCH) {
                 std::uint32_t steps = 0;
                 m = find_recent<true>(chains, data, current, current - window_start, lookahead_len,
                                       steps);
-                choice.count(1, steps);
-                if (search_choice::bursts(steps)) {
+                mode.text.count(1, steps);
+                if (text_chains_rule::bursts(steps)) {
                     batch_due = current;  // Searched again over the index, taken at once.
                     continue;
                 }
                 // As in the loop above: the first window's slots, below the
                 // chains' floor, are searched here.
-                sparse.count_dense(1, m.length >= MIN_MATCH ? m.length : 1);
+                sparse_counts.count_dense(1, m.length >= MIN_MATCH ? m.length : 1);
             }
-        } else if (lookahead_len >= long_keys::LONG && keys.takes_slot()) {
+        } else if (lookahead_len >= long_keys::LONG && mode.keys.takes_slot()) {
             m = find_long(index, keys, data, current, window_start, lookahead_len);
         } else if (lookahead_len >= MIN_MATCH) {
-            m = find(index, keys, data, current, window_start, lookahead_len);
+            m = find(index, mode.keys, data, current, window_start, lookahead_len);
         }
         if (m.length < MIN_MATCH) {
             local.literal(data[current]);
@@ -811,7 +813,8 @@ std::uint32_t parse(index3& index, long_keys& keys, chains3& chains, search_choi
         step_through(run);
     }
     sink = std::move(local);
-    state = {current, inserted, dropped, batch_due, periodic_due, refill, sparse};
+    mode.sparse = sparse_counts;
+    state = {current, inserted, dropped, batch_due, periodic_due, refill};
     return current;
 }
 
@@ -821,8 +824,8 @@ struct parse_scratch::tables {
     index3 index;
     long_keys keys;
     chains3 chains;
-    search_choice choice;
-    newest_first sparse_chains;
+    sparse_chains sparse;
+    search_mode mode;
     parse_state state;
     const std::uint8_t* data;
     std::uint32_t end;
@@ -845,25 +848,6 @@ std::uint32_t zero_floor(const std::uint8_t* data, std::uint32_t from) {
     return zeros >= MAX_MATCH ? (zeros - MAX_MATCH + 1) & ~(chains3::INSERT_STEP - 1) : 0;
 }
 
-// Whether a parse from `from` takes the chains at once. Text searched over
-// the index until the samples took it to the chains (some 12 KB in, or half
-// of a helper's 16 KiB piece) cost a tenth of its time there. A parse from
-// the data's start does, and one elsewhere where the last parse with the
-// same tables ended on the chains (a helper's earlier piece of the same
-// data): a crowded table would pay for a burst of walks over the chains in
-// every piece. Neither does where the data starts with a short pattern,
-// whose slots would meet every earlier position of their phase until the
-// prefix leaves the window and the pattern can be stepped through: a walk
-// over the index stops at its first member there. (Slots that start with
-// zeros do not meet the zero prefix there: the chains' floor stands for it.)
-bool chains_first(const std::uint8_t* data, std::uint32_t end, std::uint32_t from,
-                  bool ended_on_chains) {
-    if (from != PREFIX_LEN && !ended_on_chains) {
-        return false;
-    }
-    return end - from < MAX_MATCH || smallest_period(data + from) == MAX_MATCH;
-}
-
 // Default-initialized, not value-initialized: every page of the tables that
 // is written costs a page fault in a fresh process, and start() writes only
 // what a parse reads before it writes.
@@ -871,23 +855,23 @@ parse_scratch::parse_scratch() : tables_(new tables) {}
 parse_scratch::~parse_scratch() = default;
 
 bool parse_scratch::on_text_chains() const {
-    return tables_->choice.recent() && !tables_->state.sparse.on();
+    return tables_->mode.on_text_chains();
 }
 
 parse_scratch::tables& parse_scratch::start(const std::uint8_t* data, std::uint32_t end,
                                             std::uint32_t from) {
     // Either structure is filled only once it is taken: the chains at the
     // first batch (a refill), the index here, unless the chains come first.
-    const bool chains = chains_first(data, end, from, tables_->choice.recent());
+    const bool chains =
+        search_mode::starts_on_text_chains(data, end, from, tables_->mode.text.on());
     // A parse that starts on the index takes the chains only once the
     // window has left the zero prefix.
     tables_->chains.set_floor(chains ? zero_floor(data, from) : 0);
     if (!chains) {
         tables_->index.clear();
     }
-    tables_->choice.reset(chains);
-    tables_->sparse_chains.forget();
-    tables_->keys.switch_off();
+    tables_->mode.start(chains);
+    tables_->sparse.forget();
     tables_->state = parse_from(from, chains);
     tables_->data = data;
     tables_->end = end;
@@ -910,11 +894,11 @@ template <class Sink>
 std::uint32_t carry_on(parse_scratch::tables& t, std::uint32_t until, Sink& sink,
                        const std::atomic<bool>* give_up) {
     if (give_up == nullptr) {
-        return parse(t.index, t.keys, t.chains, t.choice, t.sparse_chains, t.state, t.data, t.end,
-                     until, sink, never);
+        return parse(t.index, t.keys, t.chains, t.sparse, t.mode, t.state, t.data, t.end, until,
+                     sink, never);
     }
-    return parse(t.index, t.keys, t.chains, t.choice, t.sparse_chains, t.state, t.data, t.end,
-                 until, sink, given_up{give_up});
+    return parse(t.index, t.keys, t.chains, t.sparse, t.mode, t.state, t.data, t.end, until, sink,
+                 given_up{give_up});
 }
 
 }  // namespace
@@ -945,8 +929,8 @@ join_result resume_slots_until_join(parse_scratch& scratch, std::uint32_t until,
         return joined;
     };
     parse_scratch::tables& t = scratch.resume();
-    const std::uint32_t stop = parse(t.index, t.keys, t.chains, t.choice, t.sparse_chains, t.state,
-                                     t.data, t.end, until, writer, meets);
+    const std::uint32_t stop = parse(t.index, t.keys, t.chains, t.sparse, t.mode, t.state, t.data,
+                                     t.end, until, writer, meets);
     return {stop, joined, from_here};
 }
 
@@ -958,8 +942,8 @@ std::uint32_t resume_slots_until_repeat(parse_scratch& scratch, std::uint32_t un
         return at.position == current - distance;
     };
     parse_scratch::tables& t = scratch.resume();
-    return parse(t.index, t.keys, t.chains, t.choice, t.sparse_chains, t.state, t.data, t.end,
-                 until, writer, meets);
+    return parse(t.index, t.keys, t.chains, t.sparse, t.mode, t.state, t.data, t.end, until, writer,
+                 meets);
 }
 
 }  // namespace kerv

@@ -19,6 +19,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "encode/positions.h"
 #include "format/format.h"
 
 namespace kerv {
@@ -64,8 +65,7 @@ inline std::uint32_t first_break(const std::uint8_t* data, std::uint32_t from, s
 }
 
 // The last position i in [from, to) where data[i] differs from
-// data[i - period], or NO_BREAK when there is none. Requires from >= period.
-inline constexpr std::uint32_t NO_BREAK = 0xFFFFFFFF;
+// data[i - period], or NO_POSITION when there is none. Requires from >= period.
 inline std::uint32_t last_break(const std::uint8_t* data, std::uint32_t from, std::uint32_t to,
                                 std::uint32_t period) {
     std::uint32_t i = to;
@@ -86,7 +86,7 @@ inline std::uint32_t last_break(const std::uint8_t* data, std::uint32_t from, st
             return i;
         }
     }
-    return NO_BREAK;
+    return NO_POSITION;
 }
 
 // Whether the PERIODIC_MIN bytes from `at` (all of them up to `end`, and at

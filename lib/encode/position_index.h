@@ -18,13 +18,10 @@
 #include <cstring>
 #include <type_traits>
 
+#include "encode/positions.h"
 #include "format/format.h"
 
 namespace kerv {
-
-// No position: compares above every position, so that `s < current` also
-// ends a list.
-inline constexpr std::uint32_t NIL = 0xFFFFFFFF;
 
 // Positions enter and leave an index this many at a time.
 inline constexpr std::uint32_t BATCH = 32;
@@ -58,13 +55,7 @@ class position_index {
         }
     }
 
-    static std::uint32_t bucket_of(key_type key) {
-        if constexpr (sizeof key == 4) {
-            return (key * 0x9E3779B1u) >> (32 - HASH_BITS);
-        } else {
-            return static_cast<std::uint32_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - HASH_BITS));
-        }
-    }
+    static std::uint32_t bucket_of(key_type key) { return bucket_by_hash<HASH_BITS>(key); }
 
     // Holds nothing until cleared: no page of it is touched before it is
     // needed.
@@ -72,7 +63,7 @@ class position_index {
 
     void clear() {
         for (std::uint32_t b = 0; b < BUCKETS; ++b) {
-            links_[head_at(b)] = NIL;
+            links_[head_at(b)] = NO_POSITION;
             links_[tail_at(b)] = head_at(b);
         }
     }
@@ -80,7 +71,7 @@ class position_index {
     void insert(const std::uint8_t* data, std::uint32_t pos) {
         const std::uint32_t bucket = bucket_of(key_of(data + pos));
         const std::uint32_t slot = pos & RING_MASK;
-        links_[slot] = NIL;
+        links_[slot] = NO_POSITION;
         bucket_at_[slot] = static_cast<std::uint16_t>(bucket);
         links_[links_[tail_at(bucket)]] = pos;
         links_[tail_at(bucket)] = slot;
@@ -96,7 +87,7 @@ class position_index {
         // the same store goes to a spare entry. A select of the value to
         // store, with the tail's own value as the other choice, g++ turned
         // into a store under a branch, mispredicted wherever buckets empty.
-        links_[next == NIL ? tail_at(bucket) : SPARE_AT] = head_at(bucket);
+        links_[next == NO_POSITION ? tail_at(bucket) : SPARE_AT] = head_at(bucket);
     }
 
     // Drops the positions from `dropped` up to, not including, `drop_to`

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "encode/periodic.h"
+#include "encode/positions.h"
 #include "format/format.h"
 
 namespace kerv {
@@ -35,7 +36,6 @@ static_assert(SIZE_LIMIT / KEPT_EVERY <= WAYS << BUCKET_BITS);
 // The shortest stretch a repeat can lie in holds a whole run looked up and
 // the keys' bytes behind it, wherever it begins.
 static_assert(REPEAT_MIN + MAX_BACK + MAX_MATCH - 1 >= LOOKED_EVERY + KEPT_EVERY + KEY_LEN);
-constexpr std::uint32_t NONE = 0xFFFFFFFF;
 
 std::uint64_t load64(const std::uint8_t* p) {
     std::uint64_t v;
@@ -49,7 +49,7 @@ std::uint64_t load64(const std::uint8_t* p) {
 // at positions anywhere behind, cost more than the rest of the search.
 constexpr unsigned POSITION_BITS = 20;
 constexpr unsigned TAG_BITS = 32 - POSITION_BITS;
-static_assert(PREFIX_LEN + SIZE_LIMIT < (1u << POSITION_BITS) - 1, "NONE is no entry");
+static_assert(PREFIX_LEN + SIZE_LIMIT < (1u << POSITION_BITS) - 1, "NO_POSITION is no entry");
 
 struct hashed {
     std::uint32_t bucket;
@@ -57,7 +57,7 @@ struct hashed {
 };
 
 hashed hash_of(const std::uint8_t* p) {
-    const std::uint64_t h = load64(p) * 0x9E3779B97F4A7C15u;
+    const std::uint64_t h = load64(p) * HASH_MULTIPLIER_64;
     return {static_cast<std::uint32_t>(h >> (64 - BUCKET_BITS)),
             static_cast<std::uint32_t>(h >> (64 - BUCKET_BITS - TAG_BITS)) << POSITION_BITS};
 }
@@ -108,8 +108,8 @@ std::vector<repeat> find_repeats(const std::uint8_t* data, std::uint32_t end, st
     if (end < start || end - start < WINDOW_SIZE + REPEAT_MIN + MAX_BACK) {
         return found;
     }
-    std::vector<std::uint32_t> kept(std::size_t{WAYS} << BUCKET_BITS, NONE);
-    // The newer of a bucket's two whose first KEY_LEN bytes are x's, or NONE.
+    std::vector<std::uint32_t> kept(std::size_t{WAYS} << BUCKET_BITS, NO_POSITION);
+    // The newer of a bucket's two whose first KEY_LEN bytes are x's, or NO_POSITION.
     // Compared inline: a call of memcmp for each cost more than the lookup.
     const auto kept_like = [&](std::uint32_t x) {
         const hashed h = hash_of(data + x);
@@ -117,13 +117,13 @@ std::vector<repeat> find_repeats(const std::uint8_t* data, std::uint32_t end, st
         for (std::uint32_t way = 0; way < WAYS; ++way) {
             const std::uint32_t entry = bucket[way];
             const std::uint32_t q = entry & ((1u << POSITION_BITS) - 1);
-            if ((entry & ~((1u << POSITION_BITS) - 1)) == h.tag && entry != NONE &&
+            if ((entry & ~((1u << POSITION_BITS) - 1)) == h.tag && entry != NO_POSITION &&
                 ((load64(data + q) ^ load64(data + x)) |
                  (load64(data + q + 8) ^ load64(data + x + 8))) == 0) {
                 return q;
             }
         }
-        return NONE;
+        return NO_POSITION;
     };
     std::uint32_t next_kept = start;
     std::uint32_t free_from = start;  // Repeats found begin here or later.
@@ -139,7 +139,7 @@ std::vector<repeat> find_repeats(const std::uint8_t* data, std::uint32_t end, st
                 bucket[0] = h.tag | next_kept;
             }
             const std::uint32_t q = kept_like(x);
-            if (q == NONE) {
+            if (q == NO_POSITION) {
                 continue;
             }
             // Runs of one byte value and short patterns are the parse's

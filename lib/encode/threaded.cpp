@@ -33,10 +33,13 @@
 
 #include "encode/group_writer.h"
 #include "encode/helper_threads.h"
+#include "encode/long_keys.h"
 #include "encode/periodic.h"
+#include "encode/position_index.h"
 #include "encode/repeats.h"
 #include "encode/search.h"
 #include "encode/slot_run.h"
+#include "encode/sparse_chains.h"
 #include "encode/threaded_testing.h"
 #include "format/format.h"
 #include "sys/cpus.h"
@@ -146,6 +149,13 @@ struct crew {
 // source bit as they are.
 constexpr std::uint32_t RING_SPAN = 2 * WINDOW_SIZE;
 constexpr std::uint32_t BACK_ROOM = MAX_BACK + 64;  // the window and an index batch
+// Every ring of the search is indexed by position modulo its size, so the
+// copy's start must be a multiple of each; and the parse of a piece fills
+// its index from up to a batch below the window of its first slot.
+static_assert(RING_SPAN % position_index<MIN_MATCH, 1>::RING_SIZE == 0);
+static_assert(RING_SPAN % long_keys::key_index::RING_SIZE == 0);
+static_assert(RING_SPAN % sparse_chains::RING_SIZE == 0);
+static_assert(BACK_ROOM >= MAX_BACK + BATCH, "the copy holds the window and an index batch");
 
 std::uint32_t copy_base(std::uint32_t from) {
     return from >= BACK_ROOM ? (from - BACK_ROOM) & ~(RING_SPAN - 1) : 0;

@@ -1,6 +1,6 @@
-// Positions chained newest first by a hash of their first MIN_MATCH bytes:
-// the index for stretches where slots seldom find a source (compressed or
-// encrypted data, pictures). Linking a position in is two stores and
+// The sparse chains: positions chained newest first by a hash of their
+// first MIN_MATCH bytes, the index for stretches where slots seldom find a
+// source (compressed or encrypted data, pictures). Linking a position in is two stores and
 // nothing ever leaves: a member is inside the window when it is fewer than
 // WINDOW_SIZE positions back, which a walk sees by comparing positions, and
 // the first member that is not ends it. With more hash bits than the
@@ -14,7 +14,9 @@
 //
 // Members are kept as links: a position plus WINDOW_SIZE, so that the empty
 // link, 0, lies outside the window of every position, even of those whose
-// window still starts at the position space's first byte.
+// window still starts at the position space's first byte. (A link, not a
+// position: the empty link is not NO_POSITION, which the other structures
+// share.)
 #pragma once
 
 #include <algorithm>
@@ -22,11 +24,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "encode/positions.h"
 #include "format/format.h"
 
 namespace kerv {
 
-class newest_first {
+class sparse_chains {
   public:
     using link = std::uint32_t;
     static constexpr link EMPTY = 0;
@@ -49,7 +52,7 @@ class newest_first {
     }
 
     // Holds nothing and touches no page until taken up.
-    newest_first() = default;
+    sparse_chains() = default;
 
     // The chains are cleared when next taken up: a parse of other data, or
     // from elsewhere, begins.
@@ -109,7 +112,7 @@ class newest_first {
     static std::uint32_t position(link l) { return l - WINDOW_SIZE; }
 
   private:
-    static std::uint32_t bucket_of(key_type key) { return (key * 0x9E3779B1u) >> (32 - HASH_BITS); }
+    static std::uint32_t bucket_of(key_type key) { return bucket_by_hash<HASH_BITS>(key); }
 
     std::array<link, HEADS> heads_;
     std::array<link, RING_SIZE> older_;
