@@ -22,6 +22,7 @@
 #include "encode/search.h"
 #include "format/format.h"
 #include "kerv/kerv.hpp"
+#include "tests/oracle/exhaustive.h"
 
 namespace {
 

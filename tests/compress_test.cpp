@@ -19,9 +19,10 @@
 #include "encode/slot_run.h"
 #include "encode/search_mode.h"
 #include "encode/threaded.h"
-#include "encode/threaded_testing.h"
 #include "format/format.h"
 #include "kerv/kerv.hpp"
+#include "tests/oracle/exhaustive.h"
+#include "tests/oracle/premade.h"
 #include "tests/support.h"
 
 namespace {

@@ -17,6 +17,7 @@
 #include "decode/pullfile.h"
 #include "format/format.h"
 #include "kerv/kerv.hpp"
+#include "tests/oracle/pullfile_exact.h"
 
 namespace kerv::test {
 

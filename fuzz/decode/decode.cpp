@@ -13,6 +13,7 @@
 #include "format/format.h"
 #include "fuzz/check.h"
 #include "kerv/kerv.hpp"
+#include "tests/oracle/pullfile_exact.h"
 
 using kerv::fuzz::require;
 

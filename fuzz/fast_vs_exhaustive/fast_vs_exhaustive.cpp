@@ -10,6 +10,7 @@
 #include "encode/search.h"
 #include "format/format.h"
 #include "fuzz/check.h"
+#include "tests/oracle/exhaustive.h"
 
 using kerv::fuzz::require;
 

@@ -14,9 +14,9 @@
 #include "encode/helper_threads.h"
 #include "encode/search.h"
 #include "encode/threaded.h"
-#include "encode/threaded_testing.h"
 #include "format/format.h"
 #include "fuzz/check.h"
+#include "tests/oracle/premade.h"
 
 using kerv::fuzz::require;
 

@@ -15,9 +15,9 @@
 
 #include "encode/repeats.h"
 #include "encode/search.h"
-#include "encode/threaded_testing.h"
 #include "format/format.h"
 #include "fuzz/check.h"
+#include "tests/oracle/premade.h"
 
 using kerv::fuzz::require;
 

@@ -179,7 +179,7 @@ void wide_groups_at(std::span<const std::uint8_t> file, std::span<std::uint8_t> 
 }
 
 // Which loops a decode may use before the exact one finishes it.
-enum class loops { exact_only, portable, fastest };
+enum class loops { portable, fastest };
 
 template <loops Loops>
 unpack_status decode(std::span<const std::uint8_t> file, std::uint32_t start,
@@ -193,14 +193,12 @@ unpack_status decode(std::span<const std::uint8_t> file, std::uint32_t start,
     }
     const std::span<std::uint8_t> data = out.first(orig_size);
     cursor at{start, 0};
-    if constexpr (Loops != loops::exact_only) {
-        if (start <= file.size() && file.size() - start >= IN_ROOM && orig_size >= OUT_ROOM) {
-            if (Loops == loops::fastest && wide_groups_available()) {
-                wide_groups_at(file, data, at);
-            }
-            fast_groups</*NearStart=*/true>(file, data, at);
-            fast_groups</*NearStart=*/false>(file, data, at);
+    if (start <= file.size() && file.size() - start >= IN_ROOM && orig_size >= OUT_ROOM) {
+        if (Loops == loops::fastest && wide_groups_available()) {
+            wide_groups_at(file, data, at);
         }
+        fast_groups</*NearStart=*/true>(file, data, at);
+        fast_groups</*NearStart=*/false>(file, data, at);
     }
     while (at.produced < orig_size) {
         const unpack_status status = exact_group(file, data, at);
@@ -260,12 +258,6 @@ unpack_status pullfile(std::span<const std::uint8_t> file, std::uint32_t start,
                        std::uint32_t packed_size, std::uint32_t orig_size,
                        std::span<std::uint8_t> out) noexcept {
     return decode<loops::fastest>(file, start, packed_size, orig_size, out);
-}
-
-unpack_status pullfile_exact(std::span<const std::uint8_t> file, std::uint32_t start,
-                             std::uint32_t packed_size, std::uint32_t orig_size,
-                             std::span<std::uint8_t> out) noexcept {
-    return decode<loops::exact_only>(file, start, packed_size, orig_size, out);
 }
 
 unpack_status pullfile_portable(std::span<const std::uint8_t> file, std::uint32_t start,

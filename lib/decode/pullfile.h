@@ -1,5 +1,6 @@
 // The token decoder's internal entry points, shared by `unpack`, the tests and
-// the fuzzers.
+// the fuzzers (tests/oracle/pullfile_exact.h is the slot-by-slot oracle they
+// are held to).
 //
 // The history is the position space, held without a copy of the prefix: the
 // PREFIX_LEN zero bytes are implied, and the decoded bytes live in the caller's
@@ -33,13 +34,6 @@ namespace kerv {
 unpack_status pullfile(std::span<const std::uint8_t> file, std::uint32_t start,
                        std::uint32_t packed_size, std::uint32_t orig_size,
                        std::span<std::uint8_t> out) noexcept;
-
-// The same contract and the same bytes as pullfile, decoding every slot with
-// copyref and no shortcut. Slow and plainly right: the oracle the fast loop is
-// tested against.
-unpack_status pullfile_exact(std::span<const std::uint8_t> file, std::uint32_t start,
-                             std::uint32_t packed_size, std::uint32_t orig_size,
-                             std::span<std::uint8_t> out) noexcept;
 
 // The same contract and the same bytes as pullfile, without the loop that
 // decodes a group at a time in SSE registers: what a processor without SSSE3

@@ -16,26 +16,10 @@
 
 namespace kerv {
 
-// What chewy answers when the run occurs nowhere in the window.
-inline constexpr std::uint32_t NO_MATCH = 0x8000;
-static_assert(MAX_BACK < NO_MATCH, "NO_MATCH must never be a window index");
-
-// Lowest index i < window_len at which the lookahead_len bytes of `window`
-// starting at i equal `lookahead`, or NO_MATCH. `window` must hold at least
-// window_len + lookahead_len - 1 bytes: a match may run on past the window.
-// Requires lookahead_len in [MIN_MATCH, MAX_MATCH] and window_len <= MAX_BACK.
-std::uint32_t chewy(const std::uint8_t* lookahead, std::uint32_t lookahead_len,
-                    const std::uint8_t* window, std::uint32_t window_len);
-
-// The reference walk: for every slot, chewy at every length from the longest
-// possible down to MIN_MATCH. Slow (about 0.1 MB/s) and obviously right; it is
-// the oracle the fast encoder is tested against. Appends the group data for
-// space[start..] to `groups` and returns the position where it stopped, which
-// is space.size().
-std::uint32_t compress_exhaustive(std::span<const std::uint8_t> space, std::uint32_t start,
-                                  std::vector<std::uint8_t>& groups);
-
-// Same contract and the same bytes as compress_exhaustive, in linear time.
+// The encoder: for every slot, the longest match in the window, and of
+// those the oldest source; the groups this appends for space[start..] are
+// those of the exhaustive walk (tests/oracle/exhaustive.h), found in linear
+// time. Returns the position where it stopped, which is space.size().
 std::uint32_t compress(std::span<const std::uint8_t> space, std::uint32_t start,
                        std::vector<std::uint8_t>& groups);
 

@@ -1,4 +1,5 @@
-#include "encode/search.h"
+#include "tests/oracle/exhaustive.h"
+
 #include "format/format.h"
 
 namespace kerv {

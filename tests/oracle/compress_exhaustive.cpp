@@ -1,7 +1,8 @@
+#include "tests/oracle/exhaustive.h"
+
 #include <algorithm>
 
 #include "encode/group_writer.h"
-#include "encode/search.h"
 #include "format/format.h"
 
 namespace kerv {

@@ -1,5 +1,6 @@
-// For tests and fuzzers only: the threaded parse's stitching, made
-// deterministic. No production code calls this.
+// The threaded parse's stitching made deterministic, for tests and fuzzers:
+// which pieces a helper has finished is chosen, not left to the threads.
+// Built into kerv_testing, never into the shipped library.
 #pragma once
 
 #include <cstdint>
