@@ -45,21 +45,26 @@ if(KERV_SANITIZE)
   string(APPEND KERV_PC_EXTRA_LIBS " ${KERV_SANITIZE_LINK_TEXT}")
 endif()
 
-install(TARGETS Kervcomp Kervdec kerv_command RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Each rule names its component, the Debian package it goes in
+# (cmake/debian.cmake): programs (kerv), runtime (libkerv2), development
+# (libkerv-dev). A plain `cmake --install` installs them all.
+install(TARGETS Kervcomp Kervdec kerv_command RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  COMPONENT programs)
 
 install(TARGETS kerv kerv_shared EXPORT kervTargets
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/kerv/kerv.h ${PROJECT_SOURCE_DIR}/include/kerv/kerv_stream.h
   ${PROJECT_SOURCE_DIR}/include/kerv/kerv.hpp
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kerv)
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kerv COMPONENT development)
 
 install(EXPORT kervTargets
   NAMESPACE kerv::
   FILE kervTargets.cmake
-  DESTINATION ${KERV_CMAKE_DIR})
+  DESTINATION ${KERV_CMAKE_DIR}
+  COMPONENT development)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/kervConfig.cmake.in
   ${PROJECT_BINARY_DIR}/kervConfig.cmake
   INSTALL_DESTINATION ${KERV_CMAKE_DIR})
@@ -69,7 +74,7 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/kervConfigVersion.cmake
   VERSION ${PROJECT_VERSION}
   COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/kervConfig.cmake ${PROJECT_BINARY_DIR}/kervConfigVersion.cmake
-  DESTINATION ${KERV_CMAKE_DIR})
+  DESTINATION ${KERV_CMAKE_DIR} COMPONENT development)
 
 # kerv.pc finds its prefix from its own place (${pcfiledir}), so it stays right
 # for whatever --prefix the install is given.
@@ -77,16 +82,20 @@ file(RELATIVE_PATH KERV_PC_TO_PREFIX
   /kerv-prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /kerv-prefix)
 string(REGEX REPLACE "/$" "" KERV_PC_TO_PREFIX "${KERV_PC_TO_PREFIX}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/kerv.pc.in ${PROJECT_BINARY_DIR}/kerv.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/kerv.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+install(FILES ${PROJECT_BINARY_DIR}/kerv.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+  COMPONENT development)
 
-install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kerv)
+# A Debian package carries the licence in its copyright file instead.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kerv
+  COMPONENT license)
 
 # bash-completion loads a command's completion from this folder by its name.
 if(NOT WIN32)
   install(FILES ${PROJECT_SOURCE_DIR}/completions/kerv.bash
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME kerv)
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME kerv
+    COMPONENT programs)
 endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/man/Kervcomp.1 ${PROJECT_SOURCE_DIR}/man/Kervdec.1
   ${PROJECT_SOURCE_DIR}/man/kerv.1
-  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT programs)
