@@ -29,7 +29,7 @@ fail() {
     failures=$((failures + 1))
 }
 
-command -v cc >/dev/null || { echo "format_doc: skipped: no C compiler (cc)" >&2; exit 77; }
+command -v cc >/dev/null || { echo "format_doc: skipped: no C compiler cc (gcc)" >&2; exit 77; }
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 

@@ -27,7 +27,7 @@ fail() {
 }
 
 if ! command -v cmake >/dev/null; then
-    echo "install: skipped: cmake is not installed" >&2
+    echo "install: skipped: cmake is not installed (cmake)" >&2
     exit 77
 fi
 
@@ -258,7 +258,7 @@ grep -q "compatible with requested version \"$next_major\"" <(tr -s " \n" "  " <
 # Consumer 2: pkg-config. Without it the rest has still been checked, and the
 # test ends as skipped so that the gap shows.
 if ! command -v pkg-config >/dev/null; then
-    echo "install: skipped: pkg-config is not installed; the CMake package and the installed programs passed" >&2
+    echo "install: skipped: pkg-config is not installed (pkg-config); the CMake package and the installed programs passed" >&2
     exit 77
 fi
 export PKG_CONFIG_PATH
