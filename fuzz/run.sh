@@ -3,10 +3,11 @@
 # one of them for a while:
 #   fuzz/run.sh TARGET SECONDS [libFuzzer flags...]
 #   fuzz/run.sh --build            (build only)
-# TARGET is decode, roundtrip, fast_vs_exhaustive, pieces_vs_one_parse or repeats. New inputs go to a work
-# corpus in the build folder; the committed corpus and regressions are only
-# read. A crash leaves its input under $BUILD_DIR/artifacts/TARGET/ and makes
-# this script fail. Extra flags (e.g. -jobs=8 -workers=8) go to libFuzzer.
+# TARGET is decode, roundtrip, fast_vs_exhaustive, pieces_vs_one_parse, repeats
+# or stream. New inputs go to a work corpus in the build folder; the committed
+# corpus and regressions are only read. A crash leaves its input under
+# $BUILD_DIR/artifacts/TARGET/ and makes this script fail. Extra flags (e.g.
+# -jobs=8 -workers=8) go to libFuzzer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build-fuzz}
@@ -19,11 +20,14 @@ fi
 # Runs started side by side after one --build pass KERV_FUZZ_BUILT=1, so
 # that they do not reconfigure the same folder at once.
 if [[ ${KERV_FUZZ_BUILT:-} != 1 ]]; then
-    cmake -S . -B "$build" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    # The C compiler beside it, for the streaming decoder's C source.
+    cc=${CC_FUZZ:-$(command -v "${cxx/clang++/clang}" || command -v clang-14 || command -v clang || true)}
+    cmake -S . -B "$build" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_C_COMPILER="$cc" \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DKERV_BUILD_FUZZ=ON -DKERV_SANITIZE=address,undefined \
         -DKERV_BUILD_TESTS=OFF -DKERV_BUILD_BENCH=OFF >/dev/null
     cmake --build "$build" -j"$(nproc)" --target fuzz_decode fuzz_roundtrip fuzz_fast_vs_exhaustive \
-        fuzz_pieces_vs_one_parse fuzz_repeats
+        fuzz_pieces_vs_one_parse fuzz_repeats fuzz_stream
 fi
 [[ ${1:-} == --build ]] && exit 0
 
@@ -40,6 +44,7 @@ shift 2
 len_control=()
 case $target in
     decode) max_len=70000 ;;
+    stream) max_len=70004 ;;
     roundtrip) max_len=65536 ;;
     fast_vs_exhaustive) max_len=8192 ;;
     pieces_vs_one_parse) max_len=32768 ;;
