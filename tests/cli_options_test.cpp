@@ -26,6 +26,9 @@ std::string summary(const options& o) {
     text += o.force ? " force" : "";
     text += o.remove_inputs ? " rm" : "";
     text += o.recursive ? " recursive" : "";
+    text += o.lossy_tail ? " lossy" : "";
+    text += o.json ? " json" : "";
+    text += o.suffix != DEFAULT_SUFFIX ? " S=" + o.suffix : "";
     text += " T=" + std::to_string(o.threads);
     text += std::string(" ") + talk[static_cast<int>(o.talk)];
     for (const std::string& file : o.files) {
@@ -85,6 +88,25 @@ TEST(Options, EverySpellingReachesItsSetting) {
         {{"a", "-d", "b"}, "decompress T=0 normal [a] [b]"},
         {{"-o", "-", "in"}, "compress o=- T=0 normal [in]"},
         {{"-o", "-d", "in"}, "compress o=-d T=0 normal [in]"},
+        // Levels change nothing, alone, bundled or long.
+        {{"-1"}, "compress T=0 normal"},
+        {{"-9", "a"}, "compress T=0 normal [a]"},
+        {{"-6kf"}, "compress force T=0 normal"},
+        {{"-d9c"}, "decompress stdout T=0 normal"},
+        {{"-19"}, "compress T=0 normal"},
+        {{"--fast", "--best"}, "compress T=0 normal"},
+        {{"-T4", "-3"}, "compress T=4 normal"},
+        {{"-S", ".z", "a"}, "compress S=.z T=0 normal [a]"},
+        {{"-S.z"}, "compress S=.z T=0 normal"},
+        {{"-dS", "_k"}, "decompress S=_k T=0 normal"},
+        {{"--suffix=.z"}, "compress S=.z T=0 normal"},
+        {{"--suffix", ".z"}, "compress S=.z T=0 normal"},
+        {{"--lossy-tail", "--rm"}, "compress rm lossy T=0 normal"},
+        {{"-l", "--json"}, "list json T=0 normal"},
+        {{"--json", "-lq"}, "list json T=0 quiet"},
+        // One stream holds one file: restoring several to it is fine.
+        {{"-dc", "a.cmp", "b.cmp"}, "decompress stdout T=0 normal [a.cmp] [b.cmp]"},
+        {{"-c", "a"}, "compress stdout T=0 normal [a]"},
     };
     for (const row& r : rows) {
         const parsed_command got = parse(r.args);
@@ -135,6 +157,21 @@ TEST(Options, WhatIsWrongIsRefusedWithItsReason) {
         {{"-c", "-o", "x", "a"}, "options -c and -o cannot both be given"},
         {{"-t", "-o", "x", "a"}, "option -o does not go with -t or -l, which write no file"},
         {{"-l", "-ox", "a"}, "option -o does not go with -t or -l, which write no file"},
+        {{"-c", "a", "b"},
+         "option -c compresses one input only: the format cannot hold several files in one stream"},
+        {{"-c", "-", "a"},
+         "option -c compresses one input only: the format cannot hold several files in one stream"},
+        {{"-c", "-", "-"}, "standard input (-) can be named once only: it can be read once"},
+        {{"-d", "-", "-"}, "standard input (-) can be named once only: it can be read once"},
+        {{"-l", "--", "-", "-"}, "standard input (-) can be named once only: it can be read once"},
+        {{"--json"}, "option --json goes with -l only"},
+        {{"-t", "--json"}, "option --json goes with -l only"},
+        {{"-0"}, "unknown option -0"},
+        {{"--fast=1"}, "option --fast takes no value"},
+        {{"-S"}, "option -S needs a value"},
+        {{"-S", ""}, "option -S takes a suffix that is not empty and has no '/', not ''"},
+        {{"--suffix=a/b"},
+         "option --suffix takes a suffix that is not empty and has no '/', not 'a/b'"},
     };
     for (const row& r : rows) {
         const parsed_command got = parse(r.args);

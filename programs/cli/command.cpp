@@ -15,6 +15,7 @@
 #include "cli/listing.h"
 #include "cli/options.h"
 #include "cli/system.h"
+#include "console/messages.h"
 #include "encode/thread_caps.h"
 #include "kerv/kerv.hpp"
 #include "platform/platform.h"
@@ -127,6 +128,10 @@ int run_command(std::span<const std::string_view> args) {
     if (o.output_name && inputs.size() != 1) {
         return usage_error("option -o takes one input only");
     }
+    // Checked again once -r has walked: one stream holds one file.
+    if (o.to_stdout && o.what == mode::compress && inputs.size() > 1) {
+        return usage_error(std::string(console::text::ONE_STREAM_ONE_FILE));
+    }
 
     // usable_cpus reads the cgroup's quota: once is enough.
     const unsigned threads = o.threads != 0 ? o.threads : usable_cpus();
@@ -138,9 +143,14 @@ int run_command(std::span<const std::string_view> args) {
     setting.pack_threads = [&share] { return share.share(); };
 
     standard_output out;
-    if (o.what == mode::list) {
+    // The heading and the totals frame the columns for a reader; -q and
+    // --json leave the files' own lines alone, as gzip -lq does.
+    const bool framed = o.what == mode::list && o.talk != verbosity::quiet && !o.json;
+    if (framed) {
         out.write_lines(list_heading());
     }
+    listed_file sums;
+    std::size_t listed = 0;
     // Each output planned once ahead: whether any carries data for
     // standard output, and, where several threads share a batch, a first
     // look at every output name. The first look at a name that does not
@@ -196,8 +206,16 @@ int run_command(std::span<const std::string_view> args) {
             if (!result.messages().empty()) {
                 write_error(result.messages());
             }
+            if (const auto& facts = result.listed()) {
+                sums.compressed += facts->compressed;
+                sums.restored += facts->restored;
+                ++listed;
+            }
             heaviest = std::max(heaviest, result.status());
         });
+    if (framed && inputs.size() > 1 && listed > 0) {
+        out.write_lines(list_totals(sums));
+    }
     if (out.failed()) {
         heaviest = outcome::error;
     }

@@ -90,10 +90,10 @@ class gatherer {
                 skip(name, "skipped: a link to a directory, which -r does not follow");
             } else if (!fs::is_regular_file(fs::status(name, error))) {
                 skip(name, "skipped: not a regular file");
-            } else if (const bool packed = name.ends_with(".cmp");
+            } else if (const bool packed = name.ends_with(o_.suffix);
                        packed == (o_.what == mode::compress)) {
-                skip(name,
-                     packed ? "skipped: already ends in .cmp" : "skipped: does not end in .cmp");
+                skip(name, (packed ? "skipped: already ends in " : "skipped: does not end in ") +
+                               o_.suffix);
             } else {
                 add(name);
             }

@@ -13,7 +13,7 @@ namespace kerv::cli {
 // Expands the operands of `o` (standard input when there are none). Under a
 // directory, names are taken in byte order, depth first; links to
 // directories are not followed, and only regular files are taken. When
-// compressing, names already ending in ".cmp" are skipped; otherwise only
+// compressing, names already ending in the suffix (".cmp") are skipped; otherwise only
 // such names are taken. What is refused or skipped stays in the list, in its
 // place, so that its message comes in order.
 std::vector<input> gather_inputs(const options& o);

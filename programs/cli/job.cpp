@@ -10,12 +10,12 @@
 #include "cli/source.h"
 #include "cli/system.h"
 #include "console/console.h"
+#include "console/messages.h"
+#include "format/format.h"
 #include "kerv/kerv.hpp"
 
 namespace kerv::cli {
 namespace {
-
-constexpr std::string_view SUFFIX = ".cmp";
 
 std::string reason_of(int error) {
     return std::strerror(error);
@@ -31,10 +31,10 @@ std::string ratio_line(std::size_t from, std::size_t to, bool packing, const std
            where;
 }
 
+namespace text = console::text;
+
 std::string tail_warning(std::size_t size) {
-    const std::size_t tail = size % 8;
-    return "the last " + std::to_string(tail) + (tail == 1 ? " byte is" : " bytes are") +
-           " not restored on unpacking: the format keeps whole 8-byte units";
+    return text::tail_count(size) + " " + std::string(text::TAIL_REASON);
 }
 
 std::string unpack_failure(unpack_status status, const header_info& header, std::size_t size) {
@@ -153,8 +153,12 @@ class job {
         if (!deliver(packed)) {
             return;
         }
-        if (size % 8 != 0) {
+        const bool tail_lost = size % UNIT_LEN != 0;
+        if (tail_lost && !o_.lossy_tail) {
             result_.warning(in_.shown(), tail_warning(size));
+        }
+        if (!remove_input(tail_lost ? text::kept_for_tail(size) : std::string())) {
+            return;
         }
         result_.note(in_.shown(), ratio_line(size, packed.size(), true, where()));
     }
@@ -173,11 +177,13 @@ class job {
             return;
         }
         // The header bounds how much of the input can matter, so an endless
-        // input costs no more than a real compressed file. A listing reads a
-        // little further: its repacked file may be that much longer, and a
-        // file that goes on past it cannot be what the encoder writes.
-        const std::size_t bound = unpack_input_bound(header);
-        if (!read(o_.what == mode::list ? bound + LIST_SLACK : bound, file)) {
+        // input costs no more than a real compressed file. Reading goes a
+        // little further: to see where the file would end (encoded_end),
+        // and for a listing's repacked file, which may be that much longer;
+        // a file that goes on past it cannot be what the encoder writes.
+        const std::size_t bound =
+            std::max(unpack_input_bound(header), std::size_t{header.packed_size} + UNIT_LEN);
+        if (!read(bound + READ_SLACK, file)) {
             return;
         }
         std::vector<std::uint8_t> restored(header.orig_size);
@@ -187,41 +193,70 @@ class job {
             result_.error(in_.shown(), unpack_failure(status, header, file.size()));
             return;
         }
+        std::size_t size = file.size();
+        bool at_least = false;
+        if (!measure(size, at_least)) {
+            return;
+        }
+        // Bytes after the padding are not read, as gzip ignores trailing
+        // garbage, but never silently: they may be a second file, which the
+        // format cannot hold in one stream.
+        const std::size_t end = std::min(size, encoded_end(file, header));
+        const bool trailing = size > end;
+        if (trailing) {
+            result_.warning(in_.shown(), text::trailing_ignored(size - end, at_least));
+        }
         switch (o_.what) {
             case mode::decompress:
-                if (deliver(restored)) {
-                    result_.note(in_.shown(), ratio_line(file.size(), written, false, where()));
+                if (deliver(restored) &&
+                    remove_input(trailing ? text::kept_for_trailing(size - end, at_least)
+                                          : std::string())) {
+                    result_.note(in_.shown(), ratio_line(size, written, false, where()));
                 }
                 return;
             case mode::test:
-                result_.note(in_.shown(), ratio_line(file.size(), written, false, "ok"));
+                result_.note(in_.shown(), ratio_line(size, written, false, "ok"));
                 return;
             case mode::list:
-                list(file, restored, header);
+                list(file, size, restored, header);
                 return;
             case mode::compress:
                 break;
         }
     }
 
-    void list(const std::vector<std::uint8_t>& file, const std::vector<std::uint8_t>& restored,
-              const header_info& header) {
-        listed_file facts{file.size(), restored.size(), false};
+    // The whole size of the input, of which `size` bytes have been read:
+    // known ahead for a regular file, and otherwise read to the end (a
+    // listing) or to about TRAILING_COUNTED bytes more (`at_least` is set
+    // where the input goes on past that).
+    bool measure(std::size_t& size, bool& at_least) {
         const long long known = from_.known_size();
         if (known >= 0) {
-            facts.compressed = static_cast<std::size_t>(known);
-        } else if (const int error = from_.skip_rest(facts.compressed); error != 0) {
-            result_.error(in_.shown(), "cannot read: " + reason_of(error));
-            return;
+            size = static_cast<std::size_t>(known);
+            return true;
         }
+        const std::size_t limit =
+            o_.what == mode::list ? static_cast<std::size_t>(-1) : TRAILING_COUNTED;
+        if (const int error = from_.skip_rest(size, limit, at_least); error != 0) {
+            result_.error(in_.shown(), "cannot read: " + reason_of(error));
+            return false;
+        }
+        return true;
+    }
+
+    void list(const std::vector<std::uint8_t>& file, std::size_t size,
+              const std::vector<std::uint8_t>& restored, const header_info& header) {
+        listed_file facts{size, restored.size(), false};
         if (facts.compressed == file.size()) {
             std::vector<std::uint8_t> repacked;
             facts.exact = pack(restored, repacked) == pack_status::ok && repacked == file;
         }
-        const std::string line =
-            list_line(facts, in_.shown()) + (o_.talk == verbosity::verbose
-                                                 ? list_details(file, facts.compressed, header)
-                                                 : std::string());
+        result_.listed() = facts;
+        const std::string line = o_.json ? list_json(facts, in_.shown())
+                                         : list_line(facts, in_.shown()) +
+                                               (o_.talk == verbosity::verbose
+                                                    ? list_details(file, facts.compressed, header)
+                                                    : std::string());
         result_.out().insert(result_.out().end(), line.begin(), line.end());
     }
 
@@ -253,19 +288,35 @@ class job {
             return false;
         }
         from_.close();
+        return true;
+    }
+
+    // With --rm, once the output is complete, closed and under its name:
+    // removes the input unless `keep_because` says why it must stay (it
+    // cannot be had back whole from the output). False on an error.
+    bool remove_input(const std::string& keep_because) {
         // Only a regular file: a FIFO or a device named as an input stays.
-        if (o_.remove_inputs && !in_.standard &&
-            from_.file().info().kind == platform::file_kind::regular) {
-            if (const int error = remove_if_same(in_.name, from_.file().identity()); error != 0) {
-                result_.error(in_.name, "cannot remove: " + reason_of(error));
-                return false;
-            }
+        if (!o_.remove_inputs || to_ != destination::file || in_.standard ||
+            from_.file().info().kind != platform::file_kind::regular) {
+            return true;
+        }
+        if (!keep_because.empty()) {
+            result_.warning(in_.name, keep_because);
+            return true;
+        }
+        if (const int error = remove_if_same(in_.name, from_.file().identity()); error != 0) {
+            result_.error(in_.name, "cannot remove: " + reason_of(error));
+            return false;
         }
         return true;
     }
 
-    // How much further than the decoder's bound a listing reads.
-    static constexpr std::size_t LIST_SLACK = 32;
+    // How much further than encoded_end's reach decoding reads: a listing's
+    // repacked file may be that much longer.
+    static constexpr std::size_t READ_SLACK = 32;
+    // How many bytes after that -d and -t read to count the bytes after the
+    // padding; beyond it they say "more than".
+    static constexpr std::size_t TRAILING_COUNTED = 1024 * 1024;
 
     const options& o_;
     const job_setting& setting_;
@@ -291,17 +342,18 @@ destination plan_output(const options& o, const input& in, std::string& name) {
         name = *o.output_name;
         return destination::file;
     }
+    const std::string& suffix = o.suffix;
     if (o.what == mode::compress) {
-        name = in.name + std::string(SUFFIX);
+        name = in.name + suffix;
         return destination::file;
     }
     const std::size_t slash = in.name.find_last_of('/');
     const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
-    if (in.name.size() <= base + SUFFIX.size() || !in.name.ends_with(SUFFIX)) {
-        name = "does not end in " + std::string(SUFFIX) + "; use -c or -o to name the output";
+    if (in.name.size() <= base + suffix.size() || !in.name.ends_with(suffix)) {
+        name = "does not end in " + suffix + "; use -c or -o to name the output";
         return destination::refused;
     }
-    name = in.name.substr(0, in.name.size() - SUFFIX.size());
+    name = in.name.substr(0, in.name.size() - suffix.size());
     return destination::file;
 }
 

@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cli/listing.h"
 #include "cli/options.h"
 
 namespace kerv::cli {
@@ -32,6 +34,8 @@ class job_result {
     verbosity talk() const { return talk_; }
     std::vector<std::uint8_t>& out() { return out_; }
     const std::vector<std::uint8_t>& out() const { return out_; }
+    // What -l found, for the totals; empty for a file not listed.
+    std::optional<listed_file>& listed() { return listed_; }
 
   private:
     void add(std::string_view name, std::string_view middle, std::string_view text);
@@ -45,6 +49,7 @@ class job_result {
     outcome status_ = outcome::ok;
     std::string messages_;
     std::vector<std::uint8_t> out_;
+    std::optional<listed_file> listed_;
 };
 
 // The exit status for the heaviest outcome of a run: 0, 2 (warnings only) or 1.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
 
 #include "format/format.h"
 
@@ -14,15 +15,97 @@ std::string list_heading() {
     return line;
 }
 
-std::string list_line(const listed_file& file, const std::string& name) {
+namespace {
+
+std::string columns(std::size_t compressed, std::size_t restored, const char* exact,
+                    const std::string& name) {
     char numbers[96];
     // A file that decodes has at least its 4 bytes of sizes, so the ratio
     // never divides by zero.
-    std::snprintf(numbers, sizeof numbers, "%12zu %12zu %7.3f %5s  ", file.compressed,
-                  file.restored,
-                  static_cast<double>(file.restored) / static_cast<double>(file.compressed),
-                  file.exact ? "yes" : "no");
+    std::snprintf(numbers, sizeof numbers, "%12zu %12zu %7.3f %5s  ", compressed, restored,
+                  static_cast<double>(restored) / static_cast<double>(compressed), exact);
     return numbers + name + "\n";
+}
+
+}  // namespace
+
+std::string list_line(const listed_file& file, const std::string& name) {
+    return columns(file.compressed, file.restored, file.exact ? "yes" : "no", name);
+}
+
+std::string list_totals(const listed_file& sums) {
+    return columns(sums.compressed, sums.restored, "", "(totals)");
+}
+
+namespace {
+
+// The bytes of one UTF-8 sequence that starts with `lead`, or 0 where no
+// valid sequence starts so.
+std::size_t sequence_length(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    std::size_t length = 0;
+    unsigned low = 0x80, high = 0xBF;  // The range of the second byte.
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;   // No overlong forms,
+        high = lead == 0xED ? 0x9F : 0xBF;  // and no surrogates.
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size() || byte(at + 1) < low || byte(at + 1) > high) {
+        return 0;
+    }
+    for (std::size_t i = 2; i < length; ++i) {
+        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+std::string json_string(std::string_view text) {
+    std::string out = "\"";
+    for (std::size_t at = 0; at < text.size();) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        char escape[8];
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            std::snprintf(escape, sizeof escape, "\\u%04x", c);
+            out += escape;
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (const std::size_t length = sequence_length(text, at); length != 0) {
+            out.append(text.substr(at, length));
+            at += length;
+            continue;
+        } else {
+            std::snprintf(escape, sizeof escape, "\\u%04x", 0xDC00U + c);
+            out += escape;
+        }
+        ++at;
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+std::string list_json(const listed_file& file, const std::string& name) {
+    char numbers[128];
+    std::snprintf(numbers, sizeof numbers,
+                  "{\"compressed\":%zu,\"restored\":%zu,\"ratio\":%.3f,\"exact\":%s,\"name\":",
+                  file.compressed, file.restored,
+                  static_cast<double>(file.restored) / static_cast<double>(file.compressed),
+                  file.exact ? "true" : "false");
+    return numbers + json_string(name) + "}\n";
 }
 
 std::size_t group_data_end(std::span<const std::uint8_t> file, const header_info& header) {
@@ -44,6 +127,80 @@ std::size_t group_data_end(std::span<const std::uint8_t> file, const header_info
     return std::min(at, file.size());
 }
 
+namespace {
+
+// Steps through the items of the group data one at a time.
+class item_walk {
+  public:
+    explicit item_walk(std::span<const std::uint8_t> file) : file_(file) {}
+
+    // Steps over the next item; false, without moving, where the file ends
+    // before it.
+    bool step() {
+        std::size_t at = at_;
+        if (slot_ == GROUP_SLOTS) {
+            if (at >= file_.size()) {
+                return false;
+            }
+            flags_ = file_[at++];
+            slot_ = 0;
+        }
+        const bool literal = (flags_ >> slot_ & 1U) != 0;
+        const std::size_t length = literal ? 1 : 2;
+        if (at + length > file_.size()) {
+            return false;
+        }
+        // The length sits in the low four bits of a reference's second byte.
+        produced_ += literal ? 1 : (file_[at + 1] & 0x0FU) + MIN_MATCH;
+        at_ = at + length;
+        ++slot_;
+        return true;
+    }
+    std::size_t at() const { return at_; }
+    std::size_t produced() const { return produced_; }
+
+  private:
+    std::span<const std::uint8_t> file_;
+    std::size_t at_ = HEADER_LEN;
+    std::uint32_t slot_ = GROUP_SLOTS;
+    std::uint8_t flags_ = 0;
+    std::size_t produced_ = 0;
+};
+
+std::size_t round_up(std::size_t n, std::size_t multiple) {
+    return (n + multiple - 1) / multiple * multiple;
+}
+
+}  // namespace
+
+std::size_t encoded_end(std::span<const std::uint8_t> seen, const header_info& header) {
+    // The encoder's items cover the whole input, of orig_size + t bytes for
+    // a tail t of 0 to 7, and end where packed_units says, give or take 7
+    // bytes; copies of their last byte pad them to a multiple of 4.
+    item_walk walk(seen);
+    std::size_t latest = 0;
+    for (std::size_t tail = 0; tail < UNIT_LEN; ++tail) {
+        const std::size_t covered = header.orig_size + tail;
+        while (walk.produced() < covered && walk.step()) {
+        }
+        if (walk.produced() < covered) {
+            break;  // The file ends first.
+        }
+        const std::size_t groups_end = walk.at();
+        const std::size_t padded = round_up(groups_end, PAD_MULTIPLE);
+        if (walk.produced() != covered || groups_end / UNIT_LEN != header.packed_units ||
+            padded > seen.size()) {
+            continue;
+        }
+        const auto padding = seen.subspan(groups_end, padded - groups_end);
+        if (std::all_of(padding.begin(), padding.end(),
+                        [&](std::uint8_t b) { return b == seen[groups_end - 1]; })) {
+            latest = padded;
+        }
+    }
+    return latest != 0 ? latest : std::size_t{header.packed_size} + UNIT_LEN;
+}
+
 std::string list_details(std::span<const std::uint8_t> seen, std::size_t compressed,
                          const header_info& header) {
     const std::size_t end = group_data_end(seen, header);
@@ -60,7 +217,7 @@ std::string list_details(std::span<const std::uint8_t> seen, std::size_t compres
         "groups end at byte %zu, padding %zu, after it %zu\n",
         "", static_cast<unsigned>(header.orig_units), static_cast<unsigned>(header.orig_size),
         static_cast<unsigned>(header.packed_units), static_cast<unsigned>(header.packed_size),
-        reserved, end, padded - end, compressed - padded);
+        reserved, end, padded - end, compressed - std::min(compressed, encoded_end(seen, header)));
     return line;
 }
 

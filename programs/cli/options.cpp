@@ -1,9 +1,20 @@
 #include "cli/options.h"
 
+#include <algorithm>
 #include <charconv>
+
+#include "console/messages.h"
 
 namespace kerv::cli {
 namespace {
+
+namespace text = console::text;
+
+// The long switches without a letter of their own stand for these codes.
+constexpr char REMOVE_INPUTS = 1;  // --rm
+constexpr char LOSSY_TAIL = 2;     // --lossy-tail
+constexpr char JSON = 3;           // --json
+constexpr char ANY_LEVEL = '6';    // --fast and --best: levels, as -1 ... -9 are
 
 // Each switch sets one thing; the options that take a value are handled apart.
 bool apply_switch(char letter, options& o) {
@@ -27,6 +38,9 @@ bool apply_switch(char letter, options& o) {
         case 'k':
             o.remove_inputs = false;
             return true;
+        case REMOVE_INPUTS:
+            o.remove_inputs = true;
+            return true;
         case 'f':
             o.force = true;
             return true;
@@ -39,20 +53,51 @@ bool apply_switch(char letter, options& o) {
         case 'v':
             o.talk = verbosity::verbose;
             return true;
+        case LOSSY_TAIL:
+            o.lossy_tail = true;
+            return true;
+        case JSON:
+            o.json = true;
+            return true;
         default:
-            return false;
+            // A level, taken so that the wrappers and scripts that pass one
+            // work: every level writes the same bytes.
+            return letter >= '1' && letter <= '9';
     }
 }
 
 struct long_switch {
     std::string_view name;
-    char letter;  // The short switch it stands for; 0 for --rm.
+    char letter;  // The short switch it stands for, or one of the codes above.
 };
 constexpr long_switch LONG_SWITCHES[] = {
-    {"decompress", 'd'}, {"stdout", 'c'},  {"keep", 'k'}, {"rm", 0},
-    {"force", 'f'},      {"test", 't'},    {"list", 'l'}, {"recursive", 'r'},
-    {"quiet", 'q'},      {"verbose", 'v'}, {"help", 'h'}, {"version", 'V'},
+    {"decompress", 'd'},
+    {"stdout", 'c'},
+    {"keep", 'k'},
+    {"rm", REMOVE_INPUTS},
+    {"force", 'f'},
+    {"test", 't'},
+    {"list", 'l'},
+    {"recursive", 'r'},
+    {"quiet", 'q'},
+    {"verbose", 'v'},
+    {"help", 'h'},
+    {"version", 'V'},
+    {"lossy-tail", LOSSY_TAIL},
+    {"json", JSON},
+    {"fast", ANY_LEVEL},
+    {"best", ANY_LEVEL},
 };
+
+// The options that take a value, by their letter.
+constexpr bool takes_value(char letter) {
+    return letter == 'T' || letter == 'o' || letter == 'S';
+}
+struct long_valued {
+    std::string_view name;
+    char letter;
+};
+constexpr long_valued LONG_VALUED[] = {{"threads", 'T'}, {"suffix", 'S'}};
 
 bool read_threads(std::string_view text, unsigned& threads) {
     unsigned value = 0;
@@ -113,8 +158,20 @@ class parser {
         return false;
     }
 
-    void set_threads(std::string_view value, std::string_view shown) {
-        if (!read_threads(value, result_.settings.threads)) {
+    void set_value(char letter, std::string_view value, std::string_view shown) {
+        options& o = result_.settings;
+        if (letter == 'o') {
+            o.output_name = std::string(value);
+        } else if (letter == 'S') {
+            // An empty suffix would make each output its own input, and
+            // one with a slash would write into another directory.
+            if (value.empty() || value.find('/') != std::string_view::npos) {
+                fail("option " + std::string(shown) +
+                     " takes a suffix that is not empty and has no '/', not '" +
+                     std::string(value) + "'");
+            }
+            o.suffix = std::string(value);
+        } else if (!read_threads(value, o.threads)) {
             fail("option " + std::string(shown) + " takes a number of threads from 0 to " +
                  std::to_string(MAX_THREADS) + ", not '" + std::string(value) + "'");
         }
@@ -132,14 +189,9 @@ class parser {
             const char letter = letters[i];
             const std::string shown = std::string("-") + letter;
             std::string_view value;
-            if (letter == 'T' || letter == 'o') {
-                if (!take_value(letters.substr(i + 1), shown, value)) {
-                    return;
-                }
-                if (letter == 'T') {
-                    set_threads(value, shown);
-                } else {
-                    result_.settings.output_name = std::string(value);
+            if (takes_value(letter)) {
+                if (take_value(letters.substr(i + 1), shown, value)) {
+                    set_value(letter, value, shown);
                 }
                 return;
             }
@@ -157,12 +209,15 @@ class parser {
         const std::size_t equals = text.find('=');
         const std::string_view name = text.substr(0, equals);
         const std::string shown = "--" + std::string(name);
-        if (name == "threads") {
+        for (const long_valued& known : LONG_VALUED) {
+            if (known.name != name) {
+                continue;
+            }
             std::string_view value;
             if (equals != std::string_view::npos) {
-                set_threads(text.substr(equals + 1), shown);
+                set_value(known.letter, text.substr(equals + 1), shown);
             } else if (take_value({}, shown, value)) {
-                set_threads(value, shown);
+                set_value(known.letter, value, shown);
             }
             return;
         }
@@ -172,8 +227,6 @@ class parser {
             }
             if (equals != std::string_view::npos) {
                 fail("option " + shown + " takes no value");
-            } else if (known.letter == 0) {
-                result_.settings.remove_inputs = true;
             } else if (known.letter == 'h') {
                 request(action::help);
             } else if (known.letter == 'V') {
@@ -188,15 +241,20 @@ class parser {
 
     void check_combination() {
         const options& o = result_.settings;
-        if (!o.output_name) {
-            return;
-        }
-        if (o.what == mode::test || o.what == mode::list) {
-            fail("option -o does not go with -t or -l, which write no file");
-        } else if (o.to_stdout) {
-            fail("options -c and -o cannot both be given");
-        } else if (o.files.size() > 1) {
-            fail("option -o takes one input only");
+        if (std::count(o.files.begin(), o.files.end(), STANDARD_STREAM) > 1) {
+            fail(std::string(text::STDIN_TWICE));
+        } else if (o.json && o.what != mode::list) {
+            fail("option --json goes with -l only");
+        } else if (o.output_name) {
+            if (o.what == mode::test || o.what == mode::list) {
+                fail("option -o does not go with -t or -l, which write no file");
+            } else if (o.to_stdout) {
+                fail("options -c and -o cannot both be given");
+            } else if (o.files.size() > 1) {
+                fail("option -o takes one input only");
+            }
+        } else if (o.to_stdout && o.what == mode::compress && o.files.size() > 1) {
+            fail(std::string(text::ONE_STREAM_ONE_FILE));
         }
         if (!result_.error.empty()) {
             result_.what = action::usage_error;
@@ -220,20 +278,27 @@ std::string help_text() {
            "With no FILE, or when FILE is -, read standard input and write standard output.\n"
            "\n"
            "  -d, --decompress  restore instead of compress\n"
-           "  -c, --stdout      write to standard output; keep the inputs\n"
+           "  -c, --stdout      write to standard output; keep the inputs (one input only\n"
+           "                    when compressing)\n"
            "  -o FILE           write to FILE (one input only; - is standard output)\n"
            "  -k, --keep        keep the inputs (the default)\n"
-           "      --rm          remove each input once its output is complete\n"
+           "      --rm          remove each input once its output is complete, unless it\n"
+           "                    cannot be restored whole\n"
            "  -f, --force       replace existing outputs; read or write compressed data\n"
            "                    from or to a terminal\n"
            "  -t, --test        decode each file and write nothing\n"
            "  -l, --list        sizes, ratio and exactness of each compressed file\n"
+           "      --json        with -l: one JSON object a line for each file\n"
            "  -r, --recursive   walk directories\n"
+           "  -S, --suffix=SUF  use SUF instead of .cmp\n"
            "  -T, --threads=N   run N files at once (0, the default: the usable CPUs)\n"
+           "      --lossy-tail  accept the loss of the last n mod 8 bytes: no warning\n"
            "  -q, --quiet       no messages but errors\n"
            "  -v, --verbose     a line for each file\n"
            "  -h, --help        show this help and exit\n"
            "  -V, --version     show the version and exit\n"
+           "  -1 ... -9, --fast, --best\n"
+           "                    taken and ignored: the output is the same at any level\n"
            "\n"
            "Inputs of 524,288 bytes or more cannot be compressed. The last n mod 8 bytes of\n"
            "an input are never restored (a warning, exit status 2).\n"

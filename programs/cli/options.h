@@ -22,6 +22,10 @@ inline constexpr unsigned MAX_THREADS = 256;
 // (as the name given to -o).
 inline constexpr std::string_view STANDARD_STREAM = "-";
 
+// What compressing appends to a name and restoring takes off, unless -S
+// gives another.
+inline constexpr std::string_view DEFAULT_SUFFIX = ".cmp";
+
 struct options {
     mode what = mode::compress;
     bool to_stdout = false;                  // -c
@@ -29,6 +33,9 @@ struct options {
     bool force = false;                      // -f
     bool remove_inputs = false;              // --rm (-k sets it back)
     bool recursive = false;                  // -r
+    bool lossy_tail = false;                 // --lossy-tail: a lost tail is no warning
+    bool json = false;                       // --json: -l as one JSON object a file
+    std::string suffix{DEFAULT_SUFFIX};      // -S, --suffix
     unsigned threads = 0;                    // -T: 0 means the CPUs the process may use
     verbosity talk = verbosity::normal;      // -q, -v
     std::vector<std::string> files;          // operands; none means standard input
@@ -51,8 +58,9 @@ struct parsed_command {
 // (-dcf) and take their value joined or apart (-T4, -T 4, -oout); long ones
 // take it after "=" or as the next argument. The last of -k/--rm and of
 // -q/-v wins; of -d, -t and -l the strongest wins (-l, then -t, then -d), as
-// gzip and zstd let -t and -l imply decoding. "--" ends the options, and "-"
-// is an operand.
+// gzip and zstd let -t and -l imply decoding. The levels -1 ... -9, --fast
+// and --best are taken and change nothing: the output is fixed. "--" ends
+// the options, and "-" is an operand, which may be given once.
 parsed_command parse_command(std::span<const std::string_view> args);
 
 // The text of -h.

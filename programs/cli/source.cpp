@@ -38,10 +38,11 @@ int source::read_up_to(std::size_t limit, std::vector<std::uint8_t>& data, std::
     return 0;
 }
 
-int source::skip_rest(std::size_t& count) {
+int source::skip_rest(std::size_t& count, std::size_t limit, bool& cut) {
+    cut = false;
     std::vector<std::uint8_t> scratch;
     constexpr std::size_t STEP = 64 * 1024;
-    for (;;) {
+    for (std::size_t skipped = 0; skipped <= limit; skipped += STEP) {
         scratch.clear();
         if (const int error = read_up_to(STEP, scratch); error != 0) {
             return error;
@@ -51,6 +52,8 @@ int source::skip_rest(std::size_t& count) {
             return 0;
         }
     }
+    cut = true;
+    return 0;
 }
 
 long long source::known_size() const {

@@ -23,9 +23,14 @@ class source {
 
     // As console::input_file::read_up_to.
     int read_up_to(std::size_t limit, std::vector<std::uint8_t>& data, std::size_t spare = 0);
-    // Reads to the end without keeping the bytes; `count` grows by how many
-    // there were. Returns 0 or an error number.
-    int skip_rest(std::size_t& count);
+    // Reads to the end, or until more than `limit` bytes have gone by
+    // (`cut` is then set), without keeping the bytes; `count` grows by how
+    // many there were. Returns 0 or an error number.
+    int skip_rest(std::size_t& count, std::size_t limit, bool& cut);
+    int skip_rest(std::size_t& count) {
+        bool cut = false;
+        return skip_rest(count, static_cast<std::size_t>(-1), cut);
+    }
 
     bool standard() const { return standard_; }
     // The open file; only for a named file.

@@ -28,11 +28,37 @@ std::string output_too_large(const std::string& name) {
 std::string tail_not_restored(const std::string& name, std::size_t size) {
     const std::size_t tail = size % 8;
     if (tail == 1) {
-        return "\nwarning: the last 1 byte of " + name +
-               " is not restored on unpacking: the format keeps whole 8-byte units";
+        return "\nwarning: the last 1 byte of " + name + " is " + std::string(TAIL_REASON);
     }
-    return "\nwarning: the last " + std::to_string(tail) + " bytes of " + name +
-           " are not restored on unpacking: the format keeps whole 8-byte units";
+    return "\nwarning: the last " + std::to_string(tail) + " bytes of " + name + " are " +
+           std::string(TAIL_REASON);
+}
+
+std::string tail_count(std::size_t size) {
+    const std::size_t tail = size % 8;
+    return "the last " + std::to_string(tail) + (tail == 1 ? " byte is" : " bytes are");
+}
+
+std::string kept_for_tail(std::size_t size) {
+    return "not removed: " + tail_count(size) + " " + std::string(TAIL_REASON);
+}
+
+namespace {
+
+std::string byte_count(std::size_t count, bool at_least) {
+    return (at_least ? "more than " : "") + std::to_string(count) +
+           (count == 1 ? " byte" : " bytes");
+}
+
+}  // namespace
+
+std::string kept_for_trailing(std::size_t count, bool at_least) {
+    return "not removed: " + byte_count(count, at_least) +
+           " after its padding would be lost with it";
+}
+
+std::string trailing_ignored(std::size_t count, bool at_least) {
+    return byte_count(count, at_least) + " after the padding ignored";
 }
 
 std::string name_output_prompt(const std::string& failed_name) {

@@ -32,6 +32,24 @@ std::string name_output_prompt(const std::string& failed_name);
 inline constexpr std::string_view PULL_FAILED = "\nFailure to pull file.\nAborting...";
 static_assert(PULL_FAILED.size() == 34);
 
+// Why a tail is lost, in every program's words for it.
+inline constexpr std::string_view TAIL_REASON =
+    "not restored on unpacking: the format keeps whole 8-byte units";
+
+// kerv: its lines are "kerv: NAME: " and one of these, without line breaks.
+// "the last N bytes are" (or "the last 1 byte is") for the tail of a size.
+std::string tail_count(std::size_t size);
+inline constexpr std::string_view STDIN_TWICE =
+    "standard input (-) can be named once only: it can be read once";
+inline constexpr std::string_view ONE_STREAM_ONE_FILE =
+    "option -c compresses one input only: the format cannot hold several files in one stream";
+// --rm kept an input whose last size % 8 bytes would be lost with it.
+std::string kept_for_tail(std::size_t size);
+// -d --rm kept an input with bytes after its padding.
+std::string kept_for_trailing(std::size_t count, bool at_least);
+// -d, -t and -l: the bytes after a file's padding, which are not read.
+std::string trailing_ignored(std::size_t count, bool at_least);
+
 // Both programs.
 std::string cannot_read(const std::string& name, int error);
 std::string cannot_write(const std::string& name, int error);

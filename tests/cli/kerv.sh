@@ -96,14 +96,18 @@ kerv_run -d .cmp
 assert_status 1
 assert_stderr 'kerv: .cmp: does not end in .cmp; use -c or -o to name the output\n'
 
-begin_test "-c writes every output to standard output in order, and no file"
+begin_test "-c writes the output to standard output and no file; -dc restores several in order"
 printf $ABAB >a
 printf 'aaaaaaaa' >b
-kerv_run -c a b
+kerv_run -c a
 assert_status 0
-unhex "$ABAB_PACKED 00 01 00 01 00 00 00 00 01 61 ee f4" >want
-assert_same "$OUT" want
-assert_files a b want
+assert_file_hex "$OUT" "$ABAB_PACKED"
+kerv_run a b
+kerv_run -dc a.cmp b.cmp
+assert_status 0
+assert_stdout 'ababababaaaaaaaa'
+rm a.cmp b.cmp
+assert_files a b
 kerv_run --stdout -d a.cmp
 assert_status 1
 assert_stderr 'kerv: a.cmp: No such file or directory\n'
@@ -253,10 +257,12 @@ assert_stdout '%s\n' "$HEADING" \
     "$(printf '%12s %12s %7s %5s  %s' 16 8 0.500 yes exact.cmp)" \
     "$(printf '%12s %12s %7s %5s  %s' 20 8 0.400 no built.cmp)" \
     "$(printf '%12s %12s %7s %5s  %s' 24 8 0.333 no tail.cmp)" \
-    "$(printf '%12s %12s %7s %5s  %s' 20 8 0.400 no extra.cmp)"
-assert_stderr 'kerv: bad.cmp: not a compressed file: shorter than the 4 bytes of its sizes\n'
+    "$(printf '%12s %12s %7s %5s  %s' 20 8 0.400 no extra.cmp)" \
+    "$(printf '%12s %12s %7.3f %5s  %s' 80 32 0.4 '' '(totals)')"
+assert_stderr '%s\n' 'kerv: extra.cmp: warning: 4 bytes after the padding ignored' \
+    'kerv: bad.cmp: not a compressed file: shorter than the 4 bytes of its sizes'
 kerv_run --list -v exact.cmp built.cmp extra.cmp
-assert_status 0
+assert_status 2
 details() {
     printf '%12s orig_units %s (%s bytes), packed_units %s (%s bytes), reserved 00000000; groups end at byte %s, padding %s, after it %s' \
         '' "$@"
@@ -264,7 +270,8 @@ details() {
 assert_stdout '%s\n' "$HEADING" \
     "$(printf '%12s %12s %7s %5s  %s' 16 8 0.500 yes exact.cmp)" "$(details 1 8 1 8 13 3 0)" \
     "$(printf '%12s %12s %7s %5s  %s' 20 8 0.400 no built.cmp)" "$(details 1 8 2 16 17 3 0)" \
-    "$(printf '%12s %12s %7s %5s  %s' 20 8 0.400 no extra.cmp)" "$(details 1 8 1 8 13 3 4)"
+    "$(printf '%12s %12s %7s %5s  %s' 20 8 0.400 no extra.cmp)" "$(details 1 8 1 8 13 3 4)" \
+    "$(printf '%12s %12s %7.3f %5s  %s' 56 24 0.429 '' '(totals)')"
 STDIN=exact.cmp
 kerv_run -l
 assert_stdout '%s\n' "$HEADING" "$(printf '%12s %12s %7s %5s  %s' 16 8 0.500 yes stdin)"
@@ -392,7 +399,7 @@ assert_stderr 'kerv: /dev/full: cannot write: No space left on device\n'
 assert_char_device /dev/full
 # A read that fails: /proc/self/mem opens, but reading its first page does not.
 if [[ -r /proc/self/mem ]]; then
-    kerv_run -c /proc/self/mem fits
+    kerv_run -f /proc/self/mem fits
     assert_status 1
     assert_stderr '%s\n' 'kerv: /proc/self/mem: cannot read: Input/output error' \
         "kerv: fits: warning: the last 7 bytes are $TAIL_REASON"
@@ -521,12 +528,12 @@ for threads in 0 4 16; do
     rm batch/*.cmp
     printf 'old' >batch/f40.cmp
 done
-kerv_run -T1 -c "${names[@]}"
+kerv_run -T1 -dc one/*.cmp
 cp "$OUT" one.out
 cp "$ERR" one.err
-kerv_run -T8 -c "${names[@]}"
-cmp -s "$OUT" one.out || fail "-T8 -c: standard output differs from -T1"
-cmp -s "$ERR" one.err || show_diff "-T8 -c messages" "$ERR" one.err
+kerv_run -T8 -dc one/*.cmp
+cmp -s "$OUT" one.out || fail "-T8 -dc: standard output differs from -T1"
+cmp -s "$ERR" one.err || show_diff "-T8 -dc messages" "$ERR" one.err
 kerv_run -T6 -l one/*.cmp
 cp "$OUT" list6
 kerv_run -T1 -l one/*.cmp
