@@ -5,9 +5,9 @@
 
 # Options that take a value (as the next word, or after = for a long one),
 # and those that stand alone.
-_kerv_value_options='-o -T --threads='
+_kerv_value_options='-o -T --threads= -S --suffix='
 _kerv_switches='-d --decompress -c --stdout -k --keep --rm -f --force -t --test -l --list
-    -r --recursive -q --quiet -v --verbose -h --help -V --version'
+    -r --recursive -q --quiet -v --verbose -h --help -V --version --json --lossy-tail'
 
 _kerv()
 {
@@ -24,7 +24,7 @@ _kerv()
             mapfile -t COMPREPLY < <(compgen -W "0 $(seq -s ' ' 1 "$(_ncpus)")" -- "$cur")
             return
             ;;
-        -h | --help | -V | --version)
+        -h | --help | -V | --version | -S | -!(-*)S | --suffix)
             return
             ;;
     esac
@@ -41,14 +41,15 @@ _kerv()
             --) options_ended=1 ;;
             --decompress | --test | --list) reads_cmp=1 ;;
             --force) force=1 ;;
-            -o | -T | --threads) ((i++)) ;;
+            -o | -T | --threads | -S | --suffix) ((i++)) ;;
             --*) ;;
             -?*)
-                # A cluster such as -dcf; a -T or -o in it takes the rest of
-                # the word as its value, or the next word when it ends it.
+                # A cluster such as -dcf; a -T, -o or -S in it takes the rest
+                # of the word as its value, or the next word when it ends it.
                 letters=${word#-}
-                [[ ${letters%%[To]*}T == "$letters" || ${letters%%[To]*}o == "$letters" ]] && ((i++))
-                letters=${letters%%[To]*}
+                [[ ${letters%%[ToS]*}T == "$letters" || ${letters%%[ToS]*}o == "$letters" ||
+                    ${letters%%[ToS]*}S == "$letters" ]] && ((i++))
+                letters=${letters%%[ToS]*}
                 [[ $letters == *[dtl]* ]] && reads_cmp=1
                 [[ $letters == *f* ]] && force=1
                 ;;
