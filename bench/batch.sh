@@ -17,15 +17,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${1:-7}
 build=${BUILD_DIR:-build-bench}
-corpus=${KERV_CORPUS:-../shared/corpus}
 count=${KERV_BATCH_FILES:-2000}
 
 for tool in zstd python3 taskset /usr/bin/time; do
     command -v "$tool" >/dev/null || { echo "bench/batch.sh: $tool is needed" >&2; exit 2; }
 done
-[[ -d $corpus ]] || { echo "bench/batch.sh: no corpus at $corpus" >&2; exit 2; }
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKERV_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j4 --target kerv_command Kervcomp >/dev/null
+source scripts/corpus.bash
+corpus=$(kerv_corpus "$build")
+[[ -d $corpus ]] || { echo "bench/batch.sh: no corpus at $corpus" >&2; exit 2; }
 kerv=$PWD/$build/programs/kerv
 comp=$PWD/$build/programs/Kervcomp
 

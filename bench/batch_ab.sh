@@ -19,7 +19,9 @@ fi
 for tool in git python3 cmake; do
     command -v "$tool" >/dev/null || { echo "bench/batch_ab.sh: $tool is needed" >&2; exit 2; }
 done
-corpus=${KERV_CORPUS:-../shared/corpus}
+source scripts/corpus.bash
+corpus=$(kerv_corpus "${BUILD_DIR:-build}") ||
+    { echo "bench/batch_ab.sh: configure build/ (or BUILD_DIR) first, or set KERV_CORPUS_DIR" >&2; exit 2; }
 count=${KERV_BATCH_FILES:-2000}
 [[ -d $corpus ]] || { echo "bench/batch_ab.sh: no corpus at $corpus" >&2; exit 2; }
 perf_runs=0

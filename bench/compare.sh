@@ -15,7 +15,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${1:-9}
 build=${BUILD_DIR:-build-bench}
-corpus=${KERV_CORPUS:-../shared/corpus}
 limit=524288 # kerv::MAX_INPUT_SIZE
 
 for tool in zstd gzip /usr/bin/time; do
@@ -23,6 +22,8 @@ for tool in zstd gzip /usr/bin/time; do
 done
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKERV_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target Kervcomp Kervdec kerv_bench >/dev/null
+source scripts/corpus.bash
+corpus=$(kerv_corpus "$build")
 comp=$PWD/$build/programs/Kervcomp
 dec=$PWD/$build/programs/Kervdec
 bench=$PWD/$build/bench/kerv_bench

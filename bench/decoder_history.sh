@@ -7,8 +7,9 @@
 # with --instructions the instructions inside kerv::unpack per restored byte
 # (valgrind --tool=callgrind, 10 calls).
 #   bash bench/decoder_history.sh [--instructions] COMMIT...
-# Environment: ROUNDS (9), CALLS (60), CPU (0), FILES (the .cmp files of
-# ../shared/corpus/expected).
+# Environment: ROUNDS (9), CALLS (60), CPU (0), FILES (the .cmp files in
+# expected/ of the corpus: KERV_CORPUS_DIR, or the setting build/ was
+# configured with).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 instructions=0
@@ -20,7 +21,8 @@ fi
 rounds=${ROUNDS:-9}
 calls=${CALLS:-60}
 cpu=${CPU:-0}
-read -r -a files <<<"${FILES:-$(echo ../shared/corpus/expected/*.cmp)}"
+source scripts/corpus.bash
+read -r -a files <<<"${FILES:-$(echo "$(kerv_corpus "${BUILD_DIR:-build}")"/expected/*.cmp)}"
 [[ -f ${files[0]} ]] || { echo "bench/decoder_history.sh: no compressed files (set FILES)" >&2; exit 2; }
 
 work=$(mktemp -d)

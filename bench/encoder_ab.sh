@@ -27,6 +27,9 @@ rev_a=$1
 rev_b=${2:-}
 shift $(($# >= 2 ? 2 : 1))
 cxx=${CXX:-g++}
+source scripts/corpus.bash
+corpus=$(kerv_corpus "${BUILD_DIR:-build}") ||
+    { echo "bench/encoder_ab.sh: configure build/ (or BUILD_DIR) first, or set KERV_CORPUS_DIR" >&2; exit 2; }
 flags=(-O3 -DNDEBUG -std=c++20 -falign-functions=64 -falign-loops=64 -falign-jumps=16)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -65,7 +68,7 @@ build() {
             objects+=("$work/$3-$tree-$source.o")
         done
     done
-    "$cxx" "${flags[@]}" -DKERV_CORPUS_DIR="\"${KERV_CORPUS:-$PWD/../shared/corpus}\"" \
+    "$cxx" "${flags[@]}" -DKERV_CORPUS_DIR="\"$corpus\"" \
         -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Werror \
         ${AB_SOURCE:-bench/encoder_ab.cpp} "${objects[@]}" -o "$work/$3"
 }

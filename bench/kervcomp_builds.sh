@@ -6,14 +6,16 @@
 #   bash bench/kervcomp_builds.sh ROUNDS CPUS PROGRAM...
 # CPUS is "all" or a taskset list ("0", "0,1"); a PROGRAM is a Kervcomp
 # binary, or "zstd" for zstd -3 -q pinned the same way. The corpus is
-# $KERV_CORPUS (default ../shared/corpus); files the format refuses are left
+# $KERV_CORPUS_DIR, or the setting build/ was configured with; files the format refuses are left
 # out. Each binary's output is compared with the first one's. Every run
 # creates its output: the one of the round before is removed, untimed.
 set -euo pipefail
 (($# >= 3)) || { echo "usage: bench/kervcomp_builds.sh ROUNDS CPUS PROGRAM..." >&2; exit 2; }
 rounds=$1 cpus=$2
 shift 2
-corpus=${KERV_CORPUS:-$(dirname "$0")/../../shared/corpus}
+source "$(dirname "$0")/../scripts/corpus.bash"
+corpus=$(kerv_corpus "${BUILD_DIR:-$(dirname "$0")/../build}") ||
+    { echo "bench/kervcomp_builds.sh: configure build/ first, or set KERV_CORPUS_DIR" >&2; exit 2; }
 limit=524288 # kerv::MAX_INPUT_SIZE
 # The timing shell itself is pinned, so that every program runs on those
 # CPUs without a taskset start (about 1.3 ms here) in each figure.

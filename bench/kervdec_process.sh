@@ -27,7 +27,6 @@ fi
 rounds=${ROUNDS:-21}
 cpu=${CPU:-5}
 build=${BUILD_DIR:-build-bench}
-corpus=${KERV_CORPUS:-../shared/corpus}
 limit=524288 # kerv::MAX_INPUT_SIZE
 
 for tool in gzip /usr/bin/time taskset; do
@@ -39,6 +38,8 @@ if ((instructions)) && ! command -v valgrind >/dev/null; then
 fi
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKERV_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j4 --target Kervcomp Kervdec >/dev/null
+source scripts/corpus.bash
+corpus=$(kerv_corpus "$build")
 comp=$PWD/$build/programs/Kervcomp
 decoders=()
 for dec in "${@:-$build/programs/Kervdec}"; do

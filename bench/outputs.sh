@@ -14,7 +14,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${1:-11}
 build=${BUILD_DIR:-build-bench}
-corpus=${KERV_CORPUS:-../shared/corpus}
 limit=524288 # kerv::MAX_INPUT_SIZE
 
 for tool in zstd gzip; do
@@ -29,6 +28,8 @@ else
     comp=$PWD/$build/programs/Kervcomp
     dec=$PWD/$build/programs/Kervdec
 fi
+source scripts/corpus.bash
+corpus=$(kerv_corpus "$build") || { echo "bench/outputs.sh: set KERV_CORPUS_DIR" >&2; exit 2; }
 
 base_comp=''
 base_dec=''

@@ -2,7 +2,7 @@
 // format's documents work through by hand, plus pieces cut from the shared
 // corpus, and (for decode) their compressed files with a few damaged
 // variants. Run once by hand; its output is committed:
-//   fuzz_make_seeds ../shared/corpus fuzz
+//   fuzz_make_seeds CORPUS_DIR fuzz
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>

@@ -10,12 +10,13 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build-valgrind}
-corpus=${KERV_CORPUS:-$PWD/../shared/corpus}
 command -v valgrind >/dev/null || { echo "scripts/valgrind.sh: valgrind is not installed" >&2; exit 2; }
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKERV_BUILD_TESTS=ON \
     -DKERV_BUILD_BENCH=OFF -DKERV_STATIC_PROGRAMS=OFF >/dev/null || exit 2
 cmake --build "$build" -j"$(nproc)" --target Kervcomp Kervdec kerv_command >/dev/null || exit 2
+source scripts/corpus.bash
+corpus=$(kerv_corpus "$build")
 
 # Only definite leaks are shown: blocks that the C library keeps for threads
 # (their stacks, cached for reuse) may count as possibly lost.

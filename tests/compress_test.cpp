@@ -16,8 +16,8 @@
 #include "encode/helper_threads.h"
 #include "encode/repeats.h"
 #include "encode/search.h"
-#include "encode/slot_run.h"
 #include "encode/search_mode.h"
+#include "encode/slot_run.h"
 #include "encode/threaded.h"
 #include "format/format.h"
 #include "kerv/kerv.hpp"
@@ -285,7 +285,7 @@ TEST(SlotRun, LiteralsAtOnceAsOneAtATime) {
 TEST(Corpus, FastEncoderWritesTheReferenceFiles) {
     const auto expected = corpus_dir() / "expected";
     if (!std::filesystem::is_directory(expected)) {
-        GTEST_SKIP() << "no reference files at " << expected << " (a clone without ../shared)";
+        GTEST_SKIP() << "no reference files at " << expected << " (KERV_CORPUS_DIR)";
     }
     int checked = 0;
     for (const auto& entry : std::filesystem::directory_iterator(expected)) {
@@ -306,7 +306,7 @@ TEST(Corpus, FastEncoderWritesTheReferenceFiles) {
 TEST(Corpus, OversizedFileIsRefused) {
     const auto path = corpus_dir() / "urls.10K";
     if (!std::filesystem::exists(path)) {
-        GTEST_SKIP() << "no " << path << " (a clone without ../shared)";
+        GTEST_SKIP() << "no " << path << " (KERV_CORPUS_DIR)";
     }
     bytes file;
     EXPECT_EQ(kerv::pack(read_file(path), file), kerv::pack_status::input_too_large);

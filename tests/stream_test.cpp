@@ -20,6 +20,7 @@ namespace {
 
 using kerv::test::bytes;
 using kerv::test::corpus_dir;
+using kerv::test::corpus_real_dir;
 using kerv::test::from_hex;
 using kerv::test::read_file;
 
@@ -227,7 +228,7 @@ TEST(StreamEdges, OutsideTheHistoryAndTheEnd) {
 TEST(StreamCorpus, CompressedFilesUnderEveryChunking) {
     int files = 0;
     for (const std::filesystem::path& expected :
-         {corpus_dir() / "expected", corpus_dir().parent_path() / "corpus-real" / "expected"}) {
+         {corpus_dir() / "expected", corpus_real_dir() / "expected"}) {
         if (!std::filesystem::is_directory(expected)) {
             continue;
         }
@@ -238,7 +239,8 @@ TEST(StreamCorpus, CompressedFilesUnderEveryChunking) {
         }
     }
     if (files == 0) {
-        GTEST_SKIP() << "no compressed corpus files under " << corpus_dir().parent_path();
+        GTEST_SKIP() << "no compressed corpus files under " << corpus_dir() << " or "
+                     << corpus_real_dir();
     }
 }
 

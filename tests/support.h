@@ -69,9 +69,13 @@ inline bytes read_file(const std::filesystem::path& path) {
     return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// ../shared/corpus beside the source tree; it may be missing.
+// The build's KERV_CORPUS_DIR and KERV_CORPUS_REAL_DIR settings; either may
+// be missing.
 inline std::filesystem::path corpus_dir() {
     return KERV_CORPUS_DIR;
+}
+inline std::filesystem::path corpus_real_dir() {
+    return KERV_CORPUS_REAL_DIR;
 }
 
 // The zero prefix, then the data: what the encoders read.

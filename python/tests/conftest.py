@@ -11,7 +11,6 @@ from pathlib import Path
 
 import pytest
 
-REPO = Path(__file__).resolve().parents[2]
 
 # One seed for the run's random cases, shown at the top of every run so
 # that a failure can be replayed with KERV_TEST_SEED.
@@ -29,11 +28,13 @@ def seed() -> int:
 
 @pytest.fixture(scope="session")
 def corpus_dir() -> Path:
-    """../shared/corpus beside the checkout (KERV_CORPUS_DIR overrides it);
-    tests that need it are skipped when it is missing."""
-    corpus = Path(os.environ.get("KERV_CORPUS_DIR", REPO.parent / "shared" / "corpus"))
+    """The build's KERV_CORPUS_DIR, which ctest passes on; tests that need
+    it are skipped when it is missing."""
+    if "KERV_CORPUS_DIR" not in os.environ:
+        pytest.skip("KERV_CORPUS_DIR is not set (ctest sets it from the build's setting)")
+    corpus = Path(os.environ["KERV_CORPUS_DIR"])
     if not (corpus / "expected").is_dir():
-        pytest.skip(f"no corpus at {corpus} (../shared is not beside the checkout)")
+        pytest.skip(f"no corpus at {corpus} (KERV_CORPUS_DIR)")
     return corpus
 
 
