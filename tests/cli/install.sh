@@ -6,8 +6,9 @@
 # shared library and running them on the worked examples and the corpus;
 # checks that the shared library exports the API and nothing else, and that
 # the package refuses another major version; runs the installed programs,
-# renders the man pages and holds them to the programs' messages; and builds
-# and runs the library example of README.md.
+# renders the man pages and holds them to the programs' messages; builds
+# and runs the library examples of README.md, and runs README.md's commands
+# for a program linked against a prefix of one's own.
 #
 # Usage: bash install.sh KERVCOMP KERVDEC CORPUS_DIR
 # The build directory is the nearest directory above KERVCOMP that holds a
@@ -296,5 +297,24 @@ awk '/^```c$/ { inside = 1; next } /^```/ { inside = 0 } inside' "$readme" >"$tm
 "$cc" "${c_flags[@]}" -o "$tmp/readme-c" "$tmp/readme.c" $flags 2>"$tmp/readme-c.log" ||
     { cat "$tmp/readme-c.log" >&2; fail "the C example in README.md does not build"; }
 LD_LIBRARY_PATH=$libdir "$tmp/readme-c" || fail "the C example in README.md exits $?"
+
+# README.md's commands for a program built against a prefix of one's own,
+# run as they stand: with the prefix as $HOME/.local, the C example as app.c,
+# no LD_LIBRARY_PATH or PKG_CONFIG_PATH, and `cc` the build's C compiler.
+awk '/^```sh$/ { inside = 1; block = ""; next }
+    inside && /^```$/ { inside = 0; if (block ~ /--variable=libdir kerv/) { printf "%s", block; found++ } next }
+    inside { block = block $0 "\n" }
+    END { exit found == 1 ? 0 : 1 }' "$readme" >"$tmp/readme-prefix.sh" ||
+    fail "README.md must hold exactly one \`\`\`sh block that links with pkg-config --variable=libdir kerv"
+mkdir -p "$tmp/home" "$tmp/readme-run" "$tmp/bin"
+ln -s "$prefix" "$tmp/home/.local"
+ln -s "$(command -v "$cc")" "$tmp/bin/cc"
+cp "$tmp/readme.c" "$tmp/readme-run/app.c"
+out=$(cd "$tmp/readme-run" && env -u LD_LIBRARY_PATH -u PKG_CONFIG_PATH HOME="$tmp/home" \
+    PATH="$tmp/bin:$PATH" bash -euo pipefail "$tmp/readme-prefix.sh" 2>&1) ||
+    fail "README.md's commands for a prefix fail: $out"
+[[ $out == "app runs" ]] || fail "README.md's commands for a prefix print: $out"
+readelf -d "$tmp/readme-run/app" | grep -qE '\((RPATH|RUNPATH)\).*'"$tmp/home/.local" ||
+    fail "the program of README.md's commands holds no rpath to the prefix"
 
 echo "install: ok (prefix layout, exports, man pages, installed programs, CMake consumers and README examples, pkg-config consumers)"
