@@ -29,9 +29,9 @@ _kerv()
             ;;
     esac
     # What the earlier words ask for: restoring, testing or listing work on
-    # .cmp files; compressing on everything else. After --, every word is a
-    # file.
-    local i word letters reads_cmp='' force='' options_ended=''
+    # compressed files (.cmp, or the suffix -S gives); compressing on
+    # everything else. After --, every word is a file.
+    local i word letters before value reads_cmp='' force='' options_ended='' suffix=.cmp
     for ((i = 1; i < cword; i++)); do
         word=${words[i]}
         if [[ $options_ended ]]; then
@@ -41,15 +41,24 @@ _kerv()
             --) options_ended=1 ;;
             --decompress | --test | --list) reads_cmp=1 ;;
             --force) force=1 ;;
-            -o | -T | --threads | -S | --suffix) ((i++)) ;;
+            -S | --suffix) suffix=${words[i + 1]-} && ((i++)) ;;
+            --suffix=*) suffix=${word#--suffix=} ;;
+            -o | -T | --threads) ((i++)) ;;
             --*) ;;
             -?*)
                 # A cluster such as -dcf; a -T, -o or -S in it takes the rest
                 # of the word as its value, or the next word when it ends it.
                 letters=${word#-}
-                [[ ${letters%%[ToS]*}T == "$letters" || ${letters%%[ToS]*}o == "$letters" ||
-                    ${letters%%[ToS]*}S == "$letters" ]] && ((i++))
-                letters=${letters%%[ToS]*}
+                before=${letters%%[ToS]*}
+                if [[ $before != "$letters" ]]; then
+                    value=${letters:${#before}+1}
+                    if [[ -z $value ]]; then
+                        value=${words[i + 1]-}
+                        ((i++))
+                    fi
+                    [[ ${letters:${#before}:1} != S ]] || suffix=$value
+                fi
+                letters=$before
                 [[ $letters == *[dtl]* ]] && reads_cmp=1
                 [[ $letters == *f* ]] && force=1
                 ;;
@@ -62,20 +71,22 @@ _kerv()
         return
     fi
 
-    if [[ $reads_cmp ]]; then
-        _filedir cmp
-        return
-    fi
+    # Directories always (for -r, and to go down a path). Compressing offers
+    # no compressed file but with -f, as gzip's completion does with .gz
+    # files.
     _filedir
-    # Compressing offers no .cmp file but with -f, as gzip's completion does
-    # with .gz files.
-    if [[ ! $force ]]; then
-        local name kept=()
-        for name in "${COMPREPLY[@]}"; do
-            [[ $name == *.cmp && ! -d $name ]] || kept+=("$name")
-        done
-        COMPREPLY=("${kept[@]}")
-    fi
+    [[ -n $suffix ]] || suffix=.cmp
+    local name kept=()
+    for name in "${COMPREPLY[@]}"; do
+        if [[ -d $name ]]; then
+            kept+=("$name")
+        elif [[ $reads_cmp ]]; then
+            [[ $name != *"$suffix" ]] || kept+=("$name")
+        elif [[ $force || $name != *"$suffix" ]]; then
+            kept+=("$name")
+        fi
+    done
+    COMPREPLY=("${kept[@]}")
 } &&
     complete -F _kerv kerv
 

@@ -2,9 +2,9 @@
 # The bash completion of kerv, loaded the way bash-completion loads it and
 # asked for completions as a shell would ask (COMP_WORDS, COMP_CWORD): the
 # options are exactly those `kerv --help` lists, -T offers thread counts,
-# -d, -t and -l (alone, in a cluster or long) offer .cmp files and
-# directories, compressing offers every file but .cmp ones (all with -f),
-# and -o and the words after -- take any file.
+# -d, -t and -l (alone, in a cluster or long) offer .cmp files, or those
+# with the suffix -S names, and directories; compressing offers every file
+# but those (all with -f), and -o and the words after -- take any file.
 #   bash bash.sh KERV COMPLETION_FILE
 # Exit 77 (skipped) without bash-completion, whose helpers it runs on.
 set -u
@@ -71,7 +71,7 @@ fixture=$(mktemp -d)
 trap 'rm -rf "$fixture"' EXIT
 cd "$fixture" || exit 1
 mkdir dir dir2.cmp
-touch notes.txt notes.txt.cmp data.bin data.cmp
+touch notes.txt notes.txt.cmp data.bin data.cmp notes.kv
 
 ncpus=$(_ncpus)
 threads="0 $(seq 1 "$ncpus" | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')"
@@ -83,9 +83,9 @@ cases=(
     "kerv -dT |$threads"
     "kerv --threads=|$threads"
     "kerv --threads |$threads"
-    "kerv |data.bin dir/ dir2.cmp/ notes.txt"
-    "kerv -c |data.bin dir/ dir2.cmp/ notes.txt"
-    "kerv -f |data.bin data.cmp dir/ dir2.cmp/ notes.txt notes.txt.cmp"
+    "kerv |data.bin dir/ dir2.cmp/ notes.kv notes.txt"
+    "kerv -c |data.bin dir/ dir2.cmp/ notes.kv notes.txt"
+    "kerv -f |data.bin data.cmp dir/ dir2.cmp/ notes.kv notes.txt notes.txt.cmp"
     "kerv -d |data.cmp dir/ dir2.cmp/ notes.txt.cmp"
     "kerv -t |data.cmp dir/ dir2.cmp/ notes.txt.cmp"
     "kerv -l |data.cmp dir/ dir2.cmp/ notes.txt.cmp"
@@ -93,14 +93,20 @@ cases=(
     "kerv --test |data.cmp dir/ dir2.cmp/ notes.txt.cmp"
     "kerv -l notes.txt.cmp n|notes.txt.cmp"
     "kerv --decompress -- d|data.cmp dir/ dir2.cmp/"
-    "kerv -o |data.bin data.cmp dir/ dir2.cmp/ notes.txt notes.txt.cmp"
-    "kerv -co |data.bin data.cmp dir/ dir2.cmp/ notes.txt notes.txt.cmp"
-    "kerv -odone |data.bin dir/ dir2.cmp/ notes.txt"
-    "kerv -o d |data.bin dir/ dir2.cmp/ notes.txt"
-    "kerv -T 4 |data.bin dir/ dir2.cmp/ notes.txt"
+    "kerv -o |data.bin data.cmp dir/ dir2.cmp/ notes.kv notes.txt notes.txt.cmp"
+    "kerv -co |data.bin data.cmp dir/ dir2.cmp/ notes.kv notes.txt notes.txt.cmp"
+    "kerv -odone |data.bin dir/ dir2.cmp/ notes.kv notes.txt"
+    "kerv -o d |data.bin dir/ dir2.cmp/ notes.kv notes.txt"
+    "kerv -T 4 |data.bin dir/ dir2.cmp/ notes.kv notes.txt"
     "kerv -- -|"
     "kerv -d notes.txt.cmp --v|--verbose --version"
     "kerv -V |"
+    "kerv -S .kv -d |dir/ dir2.cmp/ notes.kv"
+    "kerv --suffix=.kv -t |dir/ dir2.cmp/ notes.kv"
+    "kerv -dS.kv |dir/ dir2.cmp/ notes.kv"
+    "kerv -dS .kv |dir/ dir2.cmp/ notes.kv"
+    "kerv -S .kv |data.bin data.cmp dir/ dir2.cmp/ notes.txt notes.txt.cmp"
+    "kerv -S |"
 )
 for entry in "${cases[@]}"; do
     line=${entry%%|*} want=${entry#*|}
