@@ -17,7 +17,7 @@ std::string planned(mode what, const std::string& name, bool to_stdout = false,
     o.what = what;
     o.to_stdout = to_stdout;
     o.output_name = std::move(output_name);
-    const input in{name, name == STANDARD_STREAM, {}, {}};
+    const input in{name, name == STANDARD_STREAM, {}, {}, {}, {}};
     std::string out;
     switch (plan_output(o, in, out)) {
         case destination::nothing:

@@ -2,11 +2,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 #include <vector>
 
 #include "cli/listing.h"
+#include "cli/quote.h"
 #include "cli/source.h"
 #include "cli/system.h"
 #include "console/console.h"
@@ -32,6 +31,14 @@ std::string ratio_line(std::size_t from, std::size_t to, bool packing, const std
 }
 
 namespace text = console::text;
+
+std::string already_exists() {
+    return "already exists; use -f to replace it";
+}
+
+std::string not_regular_beside() {
+    return "is not a regular file, which -r never writes over";
+}
 
 std::string tail_warning(std::size_t size) {
     return text::tail_count(size) + " " + std::string(text::TAIL_REASON);
@@ -96,18 +103,50 @@ class job {
         }
         if (in_.standard) {
             from_.use_standard_input();
-        } else if (const int error = from_.open_file(in_.name); error != 0) {
+        } else if (const int error =
+                       in_.dir ? from_.open_in(*in_.dir, in_.leaf) : from_.open_file(in_.name);
+                   error != 0) {
             result_.error(in_.name,
                           error == EISDIR ? "is a directory; use -r to walk it" : reason_of(error));
             return false;
         }
-        // Only a name already taken can lead to the input itself.
-        const bool taken = to_ == destination::file && name_taken(out_name_);
+        // A file -r found is written beside it, in the directory the walk
+        // holds.
+        beside_ = in_.dir != nullptr && to_ == destination::file && !o_.output_name;
+        if (beside_) {
+            out_leaf_ = out_name_.substr(out_name_.find_last_of('/') + 1);
+        }
+        return look_at_output();
+    }
+
+    bool look_at_output() {
+        if (to_ != destination::file) {
+            return true;
+        }
+        platform::file_info there{};
+        bool taken = false;
+        if (beside_) {
+            const int looked = in_.dir->info_of(out_leaf_, there);
+            if (looked != 0 && looked != ENOENT) {
+                result_.error(out_name_, "cannot inspect: " + reason_of(looked));
+                return false;
+            }
+            taken = looked == 0;
+        } else {
+            taken = name_taken(out_name_);
+        }
         if (taken && !o_.force) {
-            result_.error(out_name_, "already exists; use -f to replace it");
+            result_.error(out_name_, already_exists());
             return false;
         }
-        if (taken && !in_.standard && console::names_file(out_name_, from_.file().identity())) {
+        if (taken && beside_ && there.kind != platform::file_kind::regular) {
+            result_.error(out_name_, not_regular_beside());
+            return false;
+        }
+        // Only a name already taken can lead to the input itself.
+        const bool own = beside_ ? there.id == from_.file().identity()
+                                 : console::names_file(out_name_, from_.file().identity());
+        if (taken && !in_.standard && own) {
             result_.error(in_.name, "is its own output");
             return false;
         }
@@ -133,7 +172,11 @@ class job {
         if (!read(PACK_HEADROOM + MAX_INPUT_SIZE, buffer, PACK_TAILROOM)) {
             return;
         }
-        from_.close();
+        // An input to remove is held open until then: its name is held to
+        // the very file read.
+        if (!o_.remove_inputs) {
+            from_.close();
+        }
         const std::size_t size = buffer.size() - PACK_HEADROOM;
         std::vector<std::uint8_t> packed;
         switch (pack_in_place(buffer, packed, {.threads = setting_.pack_threads()})) {
@@ -261,7 +304,7 @@ class job {
     }
 
     std::string where() const {
-        return to_ == destination::file ? out_name_ : std::string("stdout");
+        return to_ == destination::file ? shell_quoted(out_name_) : std::string("stdout");
     }
 
     bool deliver(const std::vector<std::uint8_t>& bytes) {
@@ -270,41 +313,70 @@ class job {
             return true;
         }
         console::output_file output;
-        errno = 0;
-        if (!output.open(out_name_)) {
-            // The output layer refuses a directory without an error number.
-            std::error_code ignored;
-            const int error = std::filesystem::is_directory(out_name_, ignored) ? EISDIR
-                              : errno != 0                                      ? errno
-                                                                                : EIO;
-            result_.error(out_name_, "cannot create: " + reason_of(error));
+        // Without -f a name is never replaced, not even by a file that
+        // appears there while this one is written.
+        const platform::if_taken taken =
+            o_.force ? platform::if_taken::replace : platform::if_taken::fail;
+        if (!(beside_ ? output.open_in(*in_.dir, out_leaf_, taken)
+                      : output.open(out_name_, taken))) {
+            const int error = output.open_error();
+            result_.error(out_name_, error == EEXIST ? already_exists()
+                                     : beside_ && error == ENOTSUP
+                                         ? not_regular_beside()
+                                         : "cannot create: " + reason_of(error));
             return false;
         }
         if (!in_.standard) {
             output.keep_metadata_of(from_.file());
         }
         if (const int error = output.write_and_close(bytes); error != 0) {
-            result_.error(out_name_, "cannot write: " + reason_of(error));
+            result_.error(out_name_, error == EEXIST && !o_.force
+                                         ? already_exists()
+                                         : "cannot write: " + reason_of(error));
             return false;
         }
-        from_.close();
+        wrote_standard_output_ = output.is_standard_output();
+        // An input to remove stays open until remove_input.
+        if (!o_.remove_inputs) {
+            from_.close();
+        }
         return true;
     }
 
     // With --rm, once the output is complete, closed and under its name:
     // removes the input unless `keep_because` says why it must stay (it
-    // cannot be had back whole from the output). False on an error.
+    // cannot be had back whole from the output), or it is no longer the
+    // file that was read: held open since it was read, it is removed only
+    // where its name still leads to it and it has not changed since; and
+    // otherwise it stays, with a warning that says why. False on an error.
     bool remove_input(const std::string& keep_because) {
-        // Only a regular file: a FIFO or a device named as an input stays.
+        // Only a regular file: a FIFO or a device named as an input stays,
+        // and so does every input whose data went to standard output, by
+        // whatever name it was given.
         if (!o_.remove_inputs || to_ != destination::file || in_.standard ||
-            from_.file().info().kind != platform::file_kind::regular) {
+            wrote_standard_output_ || from_.file().info().kind != platform::file_kind::regular) {
             return true;
         }
         if (!keep_because.empty()) {
             result_.warning(in_.name, keep_because);
             return true;
         }
-        if (const int error = remove_if_same(in_.name, from_.file().identity()); error != 0) {
+        platform::file_info now{};
+        platform::file_info named{};
+        if (const int error = from_.file().info_now(now); error != 0) {
+            result_.error(in_.name, "cannot remove: " + reason_of(error));
+            return false;
+        }
+        const int looked =
+            in_.dir ? in_.dir->info_of(in_.leaf, named) : platform::info_of(in_.name, named);
+        if (const std::string why = why_input_stays(from_.file().info(), now, looked, named);
+            !why.empty()) {
+            result_.warning(in_.name, "kept: " + why);
+            return true;
+        }
+        const int error = in_.dir ? in_.dir->remove(in_.leaf) : remove_name(in_.name);
+        from_.close();
+        if (error != 0) {
             result_.error(in_.name, "cannot remove: " + reason_of(error));
             return false;
         }
@@ -325,6 +397,9 @@ class job {
     source from_;
     destination to_ = destination::nothing;
     std::string out_name_;
+    bool beside_ = false;                 // Written in the directory the walk holds, as out_leaf_.
+    bool wrote_standard_output_ = false;  // A name for standard output was given.
+    std::string out_leaf_;
 };
 
 }  // namespace

@@ -2,10 +2,12 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "cli/job_result.h"
 #include "cli/options.h"
+#include "platform/platform.h"
 
 namespace kerv::cli {
 
@@ -19,6 +21,12 @@ struct input {
     // When set, the file is not run and this is said with -v (a name -r
     // passes over).
     std::string skipped;
+    // For a file -r found: the directory it is in, held open since the walk
+    // looked at it, and its name there. It is read, written beside and
+    // removed through that directory alone, so that a directory swapped for
+    // a link after the walk leads nowhere else.
+    std::shared_ptr<const platform::directory> dir;
+    std::string leaf;
 
     // The name messages use.
     std::string shown() const { return standard ? "stdin" : name; }

@@ -1,10 +1,12 @@
 #include "cli/job_result.h"
 
+#include "cli/quote.h"
+
 namespace kerv::cli {
 
 void job_result::add(std::string_view name, std::string_view middle, std::string_view text) {
     messages_ += "kerv: ";
-    messages_ += name;
+    messages_ += shell_quoted(name);
     messages_ += ": ";
     messages_ += middle;
     messages_ += text;

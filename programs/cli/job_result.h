@@ -22,7 +22,8 @@ class job_result {
   public:
     explicit job_result(verbosity talk = verbosity::normal) : talk_(talk) {}
 
-    // "kerv: NAME: reason", always shown.
+    // "kerv: NAME: reason", always shown. NAME is quoted as a shell would
+    // need it (cli/quote.h); a reason that names a file quotes it itself.
     void error(std::string_view name, std::string_view reason);
     // "kerv: NAME: warning: reason", hidden by -q (the status stays).
     void warning(std::string_view name, std::string_view reason);

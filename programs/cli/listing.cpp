@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "cli/quote.h"
 #include "format/format.h"
 
 namespace kerv::cli {
@@ -30,7 +31,7 @@ std::string columns(std::size_t compressed, std::size_t restored, const char* ex
 }  // namespace
 
 std::string list_line(const listed_file& file, const std::string& name) {
-    return columns(file.compressed, file.restored, file.exact ? "yes" : "no", name);
+    return columns(file.compressed, file.restored, file.exact ? "yes" : "no", shell_quoted(name));
 }
 
 std::string list_totals(const listed_file& sums) {

@@ -6,14 +6,11 @@
 namespace kerv::cli {
 
 int source::open_file(const std::string& name) {
-    if (file_.open(name)) {
-        return 0;
-    }
-    // input_file says only that it failed; a second try, on this rare path,
-    // says why.
-    platform::file again;
-    const int error = platform::file::open_for_reading(name, again);
-    return error != 0 ? error : EIO;
+    return file_.open(name) ? 0 : file_.open_error();
+}
+
+int source::open_in(const platform::directory& dir, const std::string& leaf) {
+    return file_.open_in(dir, leaf) ? 0 : file_.open_error();
 }
 
 int source::read_up_to(std::size_t limit, std::vector<std::uint8_t>& data, std::size_t spare) {

@@ -15,6 +15,8 @@ class source {
     // Opens the file `name`. Returns 0 or an error number (EISDIR for a
     // directory).
     int open_file(const std::string& name);
+    // Opens the entry `leaf` of `dir`, never through a link.
+    int open_in(const platform::directory& dir, const std::string& leaf);
     // Reads standard input from here on.
     void use_standard_input() {
         standard_ = true;

@@ -12,9 +12,17 @@ namespace kerv::cli {
 bool stdin_is_terminal() noexcept;
 bool stdout_is_terminal() noexcept;
 
-// Removes `name` if it still leads to the file `identity` names. Returns 0
-// or an error number; a name that leads elsewhere now is left (EBUSY).
-int remove_if_same(const std::string& name, const platform::file_id& identity) noexcept;
+// Why an input that was read must not be removed, or empty when it may
+// go: `read` is the open file as it was when opened, `now` the same open
+// file as it is now, and `named` (found, or the error `looked`) what its
+// name leads to now. Held open since it was read, the file keeps its inode,
+// so a file made anew under the name can never pass for it.
+std::string why_input_stays(const platform::file_info& read, const platform::file_info& now,
+                            int looked, const platform::file_info& named);
+
+// Removes `name` itself (a link, not what it leads to). Returns 0 or an
+// error number.
+int remove_name(const std::string& name) noexcept;
 
 // Whether something (a link that leads nowhere included) is at `name`.
 bool name_taken(const std::string& name) noexcept;

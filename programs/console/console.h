@@ -85,6 +85,12 @@ class input_file {
     // Opens `name` for reading. Returns false (and holds nothing) when that
     // fails or when the name is a directory.
     bool open(const std::string& name);
+    // Opens the entry `leaf` of `dir`, never through a link.
+    bool open_in(const platform::directory& dir, const std::string& leaf);
+    // Why the last open failed: an error number (EISDIR for a directory).
+    int open_error() const { return open_error_; }
+    // The open file's information as it is now.
+    int info_now(platform::file_info& out) const;
 
     // Reads on until `data` holds `limit` bytes or the file ends, appending
     // to `data`. Returns 0, or the error number of a failed read. Where the
@@ -102,6 +108,7 @@ class input_file {
     platform::file file_;
     platform::file_info info_{};
     std::uint64_t consumed_ = 0;
+    int open_error_ = 0;
 };
 
 // True when `name` exists and is, after following links, the file `identity`
@@ -120,7 +127,8 @@ bool names_standard_output(const std::string& name);
 //   hidden temporary name beside it and renamed over it only once every byte
 //   is written and the file closed. It keeps the permission bits of the file
 //   it replaces, and its owner and group where the process may set them; a
-//   new file gets the usual permissions. A symbolic link at the name stays,
+//   new file gets the usual permissions. Set-id and sticky bits are never
+//   carried over. A symbolic link at the name stays,
 //   and the file it leads to is replaced. Other hard links keep the old file.
 // - Anything else (a device, a FIFO, a terminal) is opened for writing only
 //   and written in place: nothing is cut and it is never removed. A FIFO
@@ -138,14 +146,26 @@ class output_file {
     // Whether `name` can take the output: true when its directory exists and
     // takes new files and what is there, if anything, is no directory and
     // may be written. For a regular file the temporary file is made here.
-    bool open(const std::string& name);
+    // With if_taken::fail a file that appears under a name that was free is
+    // never replaced: the last step fails with EEXIST instead.
+    bool open(const std::string& name, platform::if_taken taken = platform::if_taken::replace);
+    // The same for the entry `leaf` of `dir`, with every step taken from
+    // `dir` (which must outlive the output): only a regular file or nothing
+    // at all may be there (ENOTSUP for anything else, a link included).
+    bool open_in(const platform::directory& dir, const std::string& leaf, platform::if_taken taken);
+    // Why the last open() failed: an error number (EISDIR for a directory).
+    int open_error() const { return open_error_; }
+    // Whether the output is the program's own standard output, whatever its
+    // name; it stays so after write_and_close.
+    bool is_standard_output() const { return standard_output_; }
 
     // The output is the program's standard output, whatever it is.
     void open_standard_output();
 
-    // The new file takes the permission bits and the modification time of
-    // `input` (as they were when it was opened) instead of those of the file
-    // it replaces. Only for regular files; call after open().
+    // The new file takes the owner and group (where the process may give
+    // them), the permission bits and the modification time of `input` (as
+    // they were when it was opened) instead of those of the file it
+    // replaces. Only for regular files; call after open().
     void keep_metadata_of(const input_file& input);
 
     // Writes all of `bytes` and makes the file appear under its name; until
@@ -160,6 +180,11 @@ class output_file {
     const std::string& name() const { return name_; }
 
   private:
+    // The work of open() and open_in(): 0 or the error number.
+    int settle(const std::string& name);
+    int settle_in(const platform::directory& dir, const std::string& leaf);
+    void remove_temporary();
+
     enum class way { none, unnamed, replace, in_place, standard_output };
     way way_ = way::none;
     std::string name_;
@@ -169,6 +194,10 @@ class output_file {
     bool keep_input_metadata_ = false;
     platform::file_info metadata_{};  // Taken over by a replacing file.
     bool had_file_ = false;           // The target existed when opened.
+    platform::if_taken taken_ = platform::if_taken::replace;
+    const platform::directory* dir_ = nullptr;  // Where names are, for open_in.
+    int open_error_ = 0;
+    bool standard_output_ = false;
 };
 
 }  // namespace kerv::console

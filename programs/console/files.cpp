@@ -23,13 +23,32 @@ bool input_file::open(const std::string& name) {
     close();
     platform::file opened;
     platform::file_info info{};
-    if (platform::file::open_for_reading(name, opened, &info) != 0) {
+    open_error_ = platform::file::open_for_reading(name, opened, &info);
+    if (open_error_ != 0) {
         return false;
     }
     file_ = std::move(opened);
     info_ = info;
     consumed_ = 0;
     return true;
+}
+
+bool input_file::open_in(const platform::directory& dir, const std::string& leaf) {
+    close();
+    platform::file opened;
+    platform::file_info info{};
+    open_error_ = dir.open_for_reading(leaf, opened, &info);
+    if (open_error_ != 0) {
+        return false;
+    }
+    file_ = std::move(opened);
+    info_ = info;
+    consumed_ = 0;
+    return true;
+}
+
+int input_file::info_now(platform::file_info& out) const {
+    return file_.info(out);
 }
 
 int input_file::read_up_to(std::size_t limit, std::vector<std::uint8_t>& data, std::size_t spare) {
@@ -84,8 +103,16 @@ output_file::~output_file() {
     discard();
 }
 
-bool output_file::open(const std::string& name) {
+bool output_file::open(const std::string& name, platform::if_taken taken) {
     discard();
+    dir_ = nullptr;
+    taken_ = taken;
+    standard_output_ = false;
+    open_error_ = settle(name);
+    return open_error_ == 0;
+}
+
+int output_file::settle(const std::string& name) {
     // The common case of a batch, settled with one look: a new name, where
     // the file can be made without any name until it is complete.
     if (platform::nothing_at(name)) {
@@ -98,22 +125,21 @@ bool output_file::open(const std::string& name) {
             file_ = std::move(made);
             had_file_ = false;
             keep_input_metadata_ = false;
-            return true;
+            return 0;
         }
         if (error != EOPNOTSUPP) {
-            errno = error;
-            return false;
+            return error;
         }
     }
     if (platform::is_standard_output(name)) {
         open_standard_output();
         name_ = name;
-        return true;
+        return 0;
     }
     platform::file_info info{};
     const int looked = platform::info_of(name, info);
     if (looked == 0 && info.kind == platform::file_kind::directory) {
-        return false;
+        return EISDIR;
     }
     if (looked == 0 && info.kind == platform::file_kind::other) {
         // Opened now, as the dialogue has always done, so that a device that
@@ -122,29 +148,33 @@ bool output_file::open(const std::string& name) {
         platform::file opened;
         const int error = platform::file::open_for_writing(name, opened, false);
         if (error != 0 && error != EAGAIN) {
-            return false;
+            return error;
         }
         way_ = way::in_place;
         name_ = name;
         file_ = std::move(opened);
-        return true;
+        return 0;
     }
     if (looked != 0 && looked != ENOENT) {
-        return false;
+        return looked;
+    }
+    if (looked == 0 && taken_ == platform::if_taken::fail) {
+        return EEXIST;
     }
     // A regular file, or nothing yet (perhaps behind a link that leads
     // nowhere so far): replaced or made under the name the links lead to.
     std::string target;
-    if (platform::follow_links(name, target) != 0) {
-        return false;
+    if (const int error = platform::follow_links(name, target); error != 0) {
+        return error;
     }
+    errno = 0;
     if (looked == 0 && !platform::may_write(target)) {
-        return false;
+        return errno != 0 ? errno : EACCES;
     }
     platform::file made;
     std::string temporary;
-    if (platform::create_temporary_beside(target, made, temporary) != 0) {
-        return false;
+    if (const int error = platform::create_temporary_beside(target, made, temporary); error != 0) {
+        return error;
     }
     way_ = way::replace;
     name_ = name;
@@ -154,13 +184,70 @@ bool output_file::open(const std::string& name) {
     had_file_ = looked == 0;
     metadata_ = info;
     keep_input_metadata_ = false;
-    return true;
+    return 0;
+}
+
+bool output_file::open_in(const platform::directory& dir, const std::string& leaf,
+                          platform::if_taken taken) {
+    discard();
+    dir_ = &dir;
+    taken_ = taken;
+    standard_output_ = false;
+    open_error_ = settle_in(dir, leaf);
+    return open_error_ == 0;
+}
+
+int output_file::settle_in(const platform::directory& dir, const std::string& leaf) {
+    platform::file_info info{};
+    const int looked = dir.info_of(leaf, info);
+    if (looked != 0 && looked != ENOENT) {
+        return looked;
+    }
+    if (looked == ENOENT) {
+        platform::file made;
+        const int error = dir.create_unnamed(made);
+        if (error == 0) {
+            way_ = way::unnamed;
+            name_ = leaf;
+            target_ = leaf;
+            file_ = std::move(made);
+            had_file_ = false;
+            keep_input_metadata_ = false;
+            return 0;
+        }
+        if (error != EOPNOTSUPP) {
+            return error;
+        }
+    } else if (info.kind == platform::file_kind::directory) {
+        return EISDIR;
+    } else if (info.kind != platform::file_kind::regular) {
+        return ENOTSUP;
+    } else if (taken_ == platform::if_taken::fail) {
+        return EEXIST;
+    } else if (!dir.may_write(leaf)) {
+        return EACCES;
+    }
+    platform::file made;
+    std::string temporary;
+    if (const int error = dir.create_temporary(leaf, made, temporary); error != 0) {
+        return error;
+    }
+    way_ = way::replace;
+    name_ = leaf;
+    target_ = leaf;
+    temporary_ = std::move(temporary);
+    file_ = std::move(made);
+    had_file_ = looked == 0;
+    metadata_ = info;
+    keep_input_metadata_ = false;
+    return 0;
 }
 
 void output_file::open_standard_output() {
     discard();
     keep_standard_output_for_data();
     way_ = way::standard_output;
+    standard_output_ = true;
     name_ = "standard output";
     file_ = platform::file::standard_output();
 }
@@ -169,6 +256,8 @@ void output_file::keep_metadata_of(const input_file& input) {
     keep_input_metadata_ = true;
     metadata_.permissions = input.info().permissions;
     metadata_.modified = input.info().modified;
+    metadata_.owner = input.info().owner;
+    metadata_.group = input.info().group;
 }
 
 int output_file::write_and_close(std::span<const std::uint8_t> bytes) {
@@ -182,25 +271,34 @@ int output_file::write_and_close(std::span<const std::uint8_t> bytes) {
     if (error == 0 && (way_ == way::replace || way_ == way::unnamed)) {
         // The new file takes over before it has a name: nothing ever shows
         // it with the temporary file's owner-only permissions.
+        // Set-id and sticky bits are never carried over, as gzip and zstd
+        // do not: a set-id program restored by root from anyone's file
+        // would run with root's rights.
         const std::uint32_t permissions = keep_input_metadata_ || had_file_
-                                              ? metadata_.permissions
+                                              ? metadata_.permissions & 0777u
                                               : platform::new_file_permissions();
-        error = file_.set_metadata(permissions, had_file_ ? metadata_.owner : -1,
-                                   had_file_ ? metadata_.group : -1,
+        const bool owned = keep_input_metadata_ || had_file_;
+        error = file_.set_metadata(permissions, owned ? metadata_.owner : -1,
+                                   owned ? metadata_.group : -1,
                                    keep_input_metadata_ ? &metadata_.modified : nullptr);
     }
     // An unnamed file gets its name as it is closed; one that failed is
     // gone once closed.
     if (way_ == way::unnamed && error == 0) {
-        error = platform::name_and_close(file_, target_);
+        error = dir_ != nullptr ? dir_->name_and_close(file_, target_, taken_)
+                                : platform::name_and_close(file_, target_, taken_);
     } else if (const int closed = file_.close(); error == 0) {
         error = closed;
     }
     if (way_ == way::replace) {
         if (error == 0) {
-            error = platform::replace_with_temporary(temporary_, target_);
+            // A name that was free when the output was opened is taken
+            // only if it still is.
+            const platform::if_taken taken = had_file_ ? platform::if_taken::replace : taken_;
+            error = dir_ != nullptr ? dir_->rename_temporary(temporary_, target_, taken)
+                                    : platform::rename_temporary(temporary_, target_, taken);
         } else {
-            platform::remove_temporary(temporary_);
+            remove_temporary();
         }
         temporary_.clear();
     }
@@ -208,10 +306,18 @@ int output_file::write_and_close(std::span<const std::uint8_t> bytes) {
     return error;
 }
 
+void output_file::remove_temporary() {
+    if (dir_ != nullptr) {
+        dir_->remove_temporary(temporary_);
+    } else {
+        platform::remove_temporary(temporary_);
+    }
+}
+
 void output_file::discard() {
     file_.close();
     if (way_ == way::replace && !temporary_.empty()) {
-        platform::remove_temporary(temporary_);
+        remove_temporary();
         temporary_.clear();
     }
     way_ = way::none;

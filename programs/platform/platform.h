@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kerv::platform {
 
@@ -26,7 +27,8 @@ struct file_id {
 enum class file_kind {
     regular,    // Holds bytes and has a length: replaced whole when written.
     directory,  // Never read, never written.
-    other       // A device, a pipe, a socket, a terminal: written in place.
+    other,      // A device, a pipe, a socket, a terminal: written in place.
+    link        // A symbolic link, as directory::info_of sees one (never followed).
 };
 
 struct file_time {
@@ -42,6 +44,14 @@ struct file_info {
     std::int64_t owner = -1;        // -1 where the system has no such number.
     std::int64_t group = -1;
     file_time modified;
+    file_time changed;  // Of the file's data or attributes (ctime); as `modified` where unknown.
+};
+
+// What the last step of an output does when a file has appeared under its
+// name in the meantime.
+enum class if_taken {
+    replace,  // It is replaced whole.
+    fail      // The step fails with EEXIST, and the file there stays.
 };
 
 // An open file, closed when the object goes. Move-only. A default-made
@@ -78,10 +88,12 @@ class file {
 
     // The process's standard output as it stands: writes go through it
     // (appending where it was opened for appending), and the object never
-    // closes it.
+    // closes it. Where it was closed when the process started, every write
+    // fails with EBADF.
     static file standard_output();
     // The process's standard input as it stands, read as bytes (never
-    // translated); the object never closes it.
+    // translated); the object never closes it. Where it was closed when the
+    // process started, every read fails with EBADF.
     static file standard_input();
 
     // Opens an existing file for reading. A directory is refused (EISDIR).
@@ -95,14 +107,64 @@ class file {
     static int open_for_writing(const std::string& name, file& out, bool wait_for_reader);
 
   private:
-    friend int create_temporary_beside(const std::string&, file&, std::string&);
-    friend int create_unnamed_beside(const std::string&, file&);
-    friend int name_and_close(file&, const std::string&);
+    friend struct handle_access;
     static constexpr std::intptr_t CLOSED = -1;
     explicit file(std::intptr_t handle, bool owned) : handle_(handle), owned_(owned) {}
     std::intptr_t handle_ = CLOSED;
     bool owned_ = true;
 };
+
+// An open directory, closed when the object goes. Move-only. Everything
+// below it is reached from it, one name at a time, so that no path is
+// resolved twice: a directory swapped for a link once it has been opened
+// changes nothing of what is read, written or removed through it. (Windows
+// keeps the directory's name and works through it.)
+class directory {
+  public:
+    directory() = default;
+    directory(directory&& other) noexcept;
+    directory& operator=(directory&& other) noexcept;
+    directory(const directory&) = delete;
+    directory& operator=(const directory&) = delete;
+    ~directory();
+
+    // Opens the directory that `name` leads to, links followed.
+    static int open(const std::string& name, directory& out);
+    // Opens the directory `leaf` in this one; a link there is refused (ELOOP
+    // or ENOTDIR), never followed.
+    int open_directory(const std::string& leaf, directory& out) const;
+    // The names in it, "." and ".." left out, in no particular order.
+    int entries(std::vector<std::string>& leaves) const;
+    // Information on the entry `leaf` itself: a link is told as
+    // file_kind::link, not followed.
+    int info_of(const std::string& leaf, file_info& out) const;
+    // Opens the entry `leaf` for reading, refusing a link (ELOOP) and a
+    // directory (EISDIR), as file::open_for_reading does otherwise.
+    int open_for_reading(const std::string& leaf, file& out, file_info* info) const;
+    // Whether the process may write the entry `leaf`, as may_write judges.
+    bool may_write(const std::string& leaf) const;
+
+    // The output steps of create_unnamed_beside, create_temporary_beside,
+    // name_and_close, rename_temporary and remove_temporary, for names in
+    // this directory. A temporary name is given back to the directory that
+    // made it.
+    int create_unnamed(file& out) const;
+    int create_temporary(const std::string& beside, file& out, std::string& temporary) const;
+    int name_and_close(file& made, const std::string& leaf, if_taken taken) const;
+    int rename_temporary(const std::string& temporary, const std::string& leaf,
+                         if_taken taken) const;
+    void remove_temporary(const std::string& temporary) const;
+    // Removes the entry `leaf` (never a directory).
+    int remove(const std::string& leaf) const;
+
+  private:
+    std::intptr_t handle_ = -1;
+    std::string name_;
+};
+
+// Lets the process hold as many files open as its hard limit allows (a walk
+// holds every directory with inputs in it open).
+void allow_most_open_files();
 
 // Information on what `name` leads to, following symbolic links.
 int info_of(const std::string& name, file_info& out);
@@ -123,7 +185,9 @@ int follow_links(const std::string& name, std::string& target);
 bool may_write(const std::string& name);
 
 // True when `name` leads to the very file, pipe or device that standard
-// output is (/dev/stdout, /dev/fd/1, or any other name for it).
+// output is (/dev/stdout, /dev/fd/1, or any other name for it). Where it was
+// closed when the process started, only the system's names for standard
+// output itself (and links to them) count.
 bool is_standard_output(const std::string& name);
 
 // True when standard input / standard output is a terminal.
@@ -140,11 +204,10 @@ std::uint32_t new_file_permissions();
 // e.g. ".notes.txt.kerv-Q3vX8a2b". It is created exclusively (never an
 // existing file), open for writing, readable and writable by its owner
 // alone. Until replace_with_temporary or remove_temporary is called for it,
-// SIGINT, SIGTERM and SIGHUP remove it before they end the process. Several
-// threads may each have one at a time (up to a few hundred in all). The
-// signals are held back on the calling thread while the file and its record
-// change together; a signal taken by another thread in that instant could
-// leave the file behind.
+// SIGINT, SIGTERM, SIGHUP, SIGXFSZ and SIGXCPU remove it before they end the
+// process, on whichever thread they arrive. Several threads may each have
+// one at a time (up to a few hundred in all); once such a signal has
+// arrived, none is made any more (EINTR).
 int create_temporary_beside(const std::string& target, file& out, std::string& temporary);
 
 // Creates a new file without a name in the directory of `target`, open for
@@ -158,9 +221,16 @@ int create_unnamed_beside(const std::string& target, file& out);
 
 // Gives the file from create_unnamed_beside the name `target` and closes
 // it. Where a file has appeared under that name since, it is replaced in
-// one step, as replace_with_temporary does. On failure nothing of the new
-// file is left under any name.
-int name_and_close(file& made, const std::string& target);
+// one step, as replace_with_temporary does, or with if_taken::fail the step
+// fails with EEXIST. On failure nothing of the new file is left under any
+// name.
+int name_and_close(file& made, const std::string& target, if_taken taken);
+
+// Renames `temporary` to `target`, as replace_with_temporary does when
+// `taken` is if_taken::replace; with if_taken::fail only where nothing is
+// at `target` (EEXIST otherwise), in one step that no other writer can come
+// between. On failure the temporary file is removed.
+int rename_temporary(const std::string& temporary, const std::string& target, if_taken taken);
 
 // Renames `temporary` over `target` in one step: the name shows either the
 // old file or the new one, never neither. On failure the temporary file is
@@ -172,10 +242,11 @@ void remove_temporary(const std::string& temporary);
 
 // Process set-up, to be done first in main:
 // - any of the standard descriptors 0, 1 and 2 that is closed is opened
-//   onto the null device, so that no file the program opens takes its place;
+//   onto the null device, so that no file the program opens takes its place
+//   (messages written there are lost; data is refused, see standard_output);
 // - a broken pipe shows as a write error (EPIPE), never as a signal;
-// - SIGINT, SIGTERM and SIGHUP (where not ignored) remove the temporary file,
-//   if any, and then end the process as the signal would have.
+// - SIGINT, SIGTERM, SIGHUP, SIGXFSZ and SIGXCPU (where not ignored) remove
+//   every temporary file, and then end the process as the signal would have.
 void set_up_process();
 
 // How a line of text that a program writes ends: "\r\n" on Windows, where

@@ -1,7 +1,9 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -18,9 +20,22 @@
 #include "platform/platform.h"
 
 namespace kerv::platform {
+
+struct handle_access {
+    static std::intptr_t of(const file& f) { return f.handle_; }
+    static file make(std::intptr_t handle, bool owned) { return file(handle, owned); }
+};
+
 namespace {
 
-constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+// A file size or CPU time limit ends the process as the others do: its
+// temporary file goes, the old output stays.
+constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ, SIGXCPU};
+
+// The standard descriptors that set_up_process found closed: they are
+// given the null device for the messages, but data for them, or from them,
+// is an error.
+bool closed_at_start[3] = {false, false, false};
 
 int error_or(int fallback) {
     return errno != 0 ? errno : fallback;
@@ -35,38 +50,65 @@ file_info info_from(const struct stat& st) {
     info.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
     info.kind = S_ISREG(st.st_mode)   ? file_kind::regular
                 : S_ISDIR(st.st_mode) ? file_kind::directory
+                : S_ISLNK(st.st_mode) ? file_kind::link
                                       : file_kind::other;
     info.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     info.permissions = static_cast<std::uint32_t>(st.st_mode) & 07777u;
     info.owner = st.st_uid;
     info.group = st.st_gid;
     info.modified = {st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
+    info.changed = {st.st_ctim.tv_sec, static_cast<std::uint32_t>(st.st_ctim.tv_nsec)};
     return info;
 }
 
 // The temporary files a signal must remove: one slot for each output being
-// written at once (kerv writes one per thread), each holding its name as a C
-// string that the handler can pass to unlink(). A thread claims a free slot,
-// writes the name and only then marks it live; the handler, on whichever
-// thread it runs, removes every live one.
+// written at once (kerv writes one per thread), each holding the directory
+// it is in and its name there, as unlinkat() takes them in the handler. A
+// slot is claimed before its file is made and kept busy while the file is
+// renamed or removed, so that a handler on another thread, which waits for
+// every claimed or busy slot to settle, never misses a file nor removes the
+// name of one that has just been renamed into place. Once a handler has
+// begun, no new temporary file is made.
 constexpr std::size_t PENDING_SLOTS = 260;
 struct pending_slot {
-    std::atomic<int> state{0};  // FREE, CLAIMED (name being written) or LIVE.
+    // FREE, CLAIMED (the file is being made), LIVE or BUSY (being renamed
+    // or removed).
+    std::atomic<int> state{0};
+    int directory = AT_FDCWD;
     char name[PATH_MAX + 1]{};
 };
 constexpr int FREE = 0;
 constexpr int CLAIMED = 1;
 constexpr int LIVE = 2;
+constexpr int BUSY = 3;
 static_assert(std::atomic<int>::is_always_lock_free, "read from a signal handler");
 // constinit: started as zero pages at load. g++ otherwise starts such an
 // array with a loop storing every state, which touched a page of each slot
 // (a megabyte: a third of Kervdec's time on a file of 150 KB).
 constinit pending_slot pending[PENDING_SLOTS]{};
+// Set by the first handler: the process is ending.
+constinit std::atomic<bool> ending{false};
+
+// Waits, a millisecond at a time, for a slot another thread holds in the
+// middle of a step (a create, a rename, an unlink: each one call). A thread
+// stuck far longer than any such call is given up on after two seconds.
+int settled_state(const pending_slot& slot) {
+    int state = slot.state.load();
+    for (int waited = 0; (state == CLAIMED || state == BUSY) && waited < 2000; ++waited) {
+        struct timespec pause {
+            0, 1000000
+        };
+        nanosleep(&pause, nullptr);
+        state = slot.state.load();
+    }
+    return state;
+}
 
 void remove_and_end(int signal_number) {
+    ending.store(true);
     for (pending_slot& slot : pending) {
-        if (slot.state.load() == LIVE) {
-            unlink(slot.name);
+        if (settled_state(slot) == LIVE) {
+            unlinkat(slot.directory, slot.name, 0);
         }
     }
     // The default action gives the parent the usual "killed by" status.
@@ -106,30 +148,56 @@ class signals_held {
 // is never read while it is written.
 thread_local std::vector<pending_slot*> own_slots;
 
-// Records `name` as a temporary file to remove on a signal. Returns false
-// when every slot is taken; the file is then made all the same, and only a
-// signal would leave it behind.
-bool remember_temporary(const std::string& name) {
+// Claims a slot for a temporary file about to be made as `name` in
+// `directory`; publish() or release() settles it. Fails with EINTR once a
+// handler has begun (the process is ending: nothing new is made), and
+// gives a null slot when every slot is taken: the file is then made all
+// the same, and only a signal would leave it behind.
+int claim_slot(int directory, const std::string& name, pending_slot*& claimed) {
+    claimed = nullptr;
     for (pending_slot& slot : pending) {
         int expected = FREE;
         if (slot.state.compare_exchange_strong(expected, CLAIMED)) {
+            // Looked at only after the claim: a handler that began before
+            // it is seen here, and one that begins after it waits for it.
+            if (ending.load()) {
+                slot.state.store(FREE);
+                return EINTR;
+            }
+            slot.directory = directory;
             std::memcpy(slot.name, name.c_str(), name.size() + 1);
-            slot.state.store(LIVE);
-            own_slots.push_back(&slot);
-            return true;
+            claimed = &slot;
+            return 0;
         }
     }
-    return false;
+    return ending.load() ? EINTR : 0;
 }
 
-void forget_temporary(const std::string& name) {
+void publish(pending_slot* slot) {
+    if (slot != nullptr) {
+        slot->state.store(LIVE);
+        own_slots.push_back(slot);
+    }
+}
+
+void release(pending_slot* slot) {
+    if (slot != nullptr) {
+        slot->state.store(FREE);
+    }
+}
+
+// The slot of this thread's temporary `name` in `directory`, marked busy
+// and forgotten by this thread; null when it has none.
+pending_slot* take_own_slot(int directory, const std::string& name) {
     for (auto it = own_slots.begin(); it != own_slots.end(); ++it) {
-        if (name == (*it)->name) {
-            (*it)->state.store(FREE);
+        if ((*it)->directory == directory && name == (*it)->name) {
+            pending_slot* slot = *it;
             own_slots.erase(it);
-            return;
+            slot->state.store(BUSY);
+            return slot;
         }
     }
+    return nullptr;
 }
 
 // Letters for the random part: safe in any file name and in a shell word.
@@ -272,12 +340,16 @@ int file::close() {
     return 0;
 }
 
+// A descriptor no call accepts (EBADF), for a standard stream that was
+// closed when the process started.
+constexpr std::intptr_t CLOSED_STREAM = -2;
+
 file file::standard_output() {
-    return file(STDOUT_FILENO, false);
+    return file(closed_at_start[STDOUT_FILENO] ? CLOSED_STREAM : STDOUT_FILENO, false);
 }
 
 file file::standard_input() {
-    return file(STDIN_FILENO, false);
+    return file(closed_at_start[STDIN_FILENO] ? CLOSED_STREAM : STDIN_FILENO, false);
 }
 
 int file::open_for_reading(const std::string& name, file& out, file_info* info) {
@@ -378,7 +450,36 @@ bool may_write(const std::string& name) {
     return faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
+// Whether `name`, or a link on the way from it, is one of the names the
+// system gives standard output itself.
+bool goes_through_standard_output_name(const std::string& name) {
+    const std::string own = "/proc/" + std::to_string(getpid()) + "/fd/1";
+    std::string at = name;
+    for (int hops = 0; hops <= 40; ++hops) {
+        if (at == "/dev/stdout" || at == "/dev/fd/1" || at == "/proc/self/fd/1" ||
+            at == "/proc/thread-self/fd/1" || at == own) {
+            return true;
+        }
+        std::array<char, PATH_MAX> link{};
+        const ssize_t n = readlink(at.c_str(), link.data(), link.size());
+        if (n < 0 || static_cast<std::size_t>(n) >= link.size()) {
+            return false;
+        }
+        std::string points_to(link.data(), static_cast<std::size_t>(n));
+        const auto slash = at.rfind('/');
+        at = (!points_to.empty() && points_to.front() == '/') || slash == std::string::npos
+                 ? points_to
+                 : at.substr(0, slash + 1) + points_to;
+    }
+    return false;
+}
+
 bool is_standard_output(const std::string& name) {
+    if (closed_at_start[STDOUT_FILENO]) {
+        // The null device stands in for it: only a name of standard output
+        // itself means it, and /dev/null named as such is the null device.
+        return goes_through_standard_output_name(name);
+    }
     struct stat named {};
     struct stat out {};
     return stat(name.c_str(), &named) == 0 && fstat(STDOUT_FILENO, &out) == 0 &&
@@ -405,54 +506,99 @@ std::uint32_t new_file_permissions() {
     return 0666u & ~static_cast<std::uint32_t>(mask);
 }
 
-int create_temporary_beside(const std::string& target, file& out, std::string& temporary) {
+namespace {
+
+// The steps below work in a directory: `at` is its descriptor, or AT_FDCWD
+// for names given whole (relative to the current directory).
+
+int create_temporary_at(int at, const std::string& target, file& out, std::string& temporary) {
     for (int attempt = 0; attempt < TEMPORARY_ATTEMPTS; ++attempt) {
         std::string candidate = temporary_name_beside(target);
         if (candidate.size() > PATH_MAX) {
             return ENAMETOOLONG;
         }
         const signals_held held;
-        const int fd =
-            ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
+        pending_slot* slot = nullptr;
+        if (const int error = claim_slot(at, candidate, slot); error != 0) {
+            return error;
+        }
+        const int fd = ::openat(at, candidate.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
         if (fd < 0) {
-            if (errno == EEXIST) {
+            const int error = error_or(EIO);
+            release(slot);
+            if (error == EEXIST) {
                 continue;
             }
-            return error_or(EIO);
+            return error;
         }
-        remember_temporary(candidate);
-        out = file(fd, true);
+        publish(slot);
+        out = handle_access::make(fd, true);
         temporary = std::move(candidate);
         return 0;
     }
     return EEXIST;
 }
 
-int create_unnamed_beside(const std::string& target, file& out) {
+// Gives the temporary file the name `target`: over whatever is there, or,
+// with if_taken::fail, only where nothing is (EEXIST otherwise). Either
+// way the temporary name is gone afterwards.
+int rename_temporary_at(int at, const std::string& temporary, const std::string& target,
+                        if_taken taken) {
+    const signals_held held;
+    pending_slot* slot = take_own_slot(at, temporary);
+    int error = 0;
+    if (taken == if_taken::replace) {
+        error = renameat(at, temporary.c_str(), at, target.c_str()) == 0 ? 0 : error_or(EIO);
+    } else if (renameat2(at, temporary.c_str(), at, target.c_str(), RENAME_NOREPLACE) == 0) {
+        error = 0;
+    } else if (errno == EINVAL || errno == ENOSYS) {
+        // A file system without the flag: a link fails on a taken name just
+        // as well, and the temporary name is then dropped.
+        error = linkat(at, temporary.c_str(), at, target.c_str(), 0) == 0 ? 0 : error_or(EIO);
+        if (error == 0) {
+            unlinkat(at, temporary.c_str(), 0);
+        }
+    } else {
+        error = error_or(EIO);
+    }
+    if (error != 0) {
+        unlinkat(at, temporary.c_str(), 0);
+    }
+    release(slot);
+    return error;
+}
+
+void remove_temporary_at(int at, const std::string& temporary) {
+    const signals_held held;
+    pending_slot* slot = take_own_slot(at, temporary);
+    unlinkat(at, temporary.c_str(), 0);
+    release(slot);
+}
+
+int create_unnamed_at(int at, const char* directory, file& out) {
     // Naming the file later goes through /proc; without it there is no way
     // to, and the caller takes a temporary name instead.
     static const bool can_name = access("/proc/self/fd", X_OK) == 0;
     if (!can_name) {
         return EOPNOTSUPP;
     }
-    const auto slash = target.rfind('/');
-    const std::string directory = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-    const int fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_NOCTTY | O_CLOEXEC, 0600);
+    const int fd = ::openat(at, directory, O_TMPFILE | O_WRONLY | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd < 0) {
         // A file system without such files says EOPNOTSUPP; kernels before
         // 3.11 take the flag for O_DIRECTORY and say EISDIR.
         const int error = error_or(EIO);
         return error == EOPNOTSUPP || error == EISDIR || error == EINVAL ? EOPNOTSUPP : error;
     }
-    out = file(fd, true);
+    out = handle_access::make(fd, true);
     return 0;
 }
 
-int name_and_close(file& made, const std::string& target) {
+int name_and_close_at(file& made, int at, const std::string& target, if_taken taken) {
     char path[32];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", descriptor(made.handle_));
-    const bool linked = linkat(AT_FDCWD, path, AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0;
-    if (!linked && errno != EEXIST) {
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", descriptor(handle_access::of(made)));
+    const bool linked = linkat(AT_FDCWD, path, at, target.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    if (!linked && (errno != EEXIST || taken == if_taken::fail)) {
         const int error = error_or(EIO);
         made.close();
         return error;
@@ -470,11 +616,17 @@ int name_and_close(file& made, const std::string& target) {
                 break;
             }
             const signals_held held;
-            error = linkat(AT_FDCWD, path, AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0
+            pending_slot* slot = nullptr;
+            if (error = claim_slot(at, temporary, slot); error != 0) {
+                break;
+            }
+            error = linkat(AT_FDCWD, path, at, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0
                         ? 0
                         : error_or(EIO);
             if (error == 0) {
-                remember_temporary(temporary);
+                publish(slot);
+            } else {
+                release(slot);
             }
         }
         if (error != 0) {
@@ -482,36 +634,198 @@ int name_and_close(file& made, const std::string& target) {
             return error;
         }
         if (const int closed = made.close(); closed != 0) {
-            remove_temporary(temporary);
+            remove_temporary_at(at, temporary);
             return closed;
         }
-        return replace_with_temporary(temporary, target);
+        return rename_temporary_at(at, temporary, target, if_taken::replace);
     }
     // The name came first, since a file without one is gone once closed; a
     // late write error the close reports takes the name away again.
     if (const int closed = made.close(); closed != 0) {
-        unlink(target.c_str());
+        unlinkat(at, target.c_str(), 0);
         return closed;
     }
     return 0;
 }
 
+std::string directory_of(const std::string& target) {
+    const auto slash = target.rfind('/');
+    return slash == std::string::npos ? "." : target.substr(0, slash + 1);
+}
+
+}  // namespace
+
+int create_temporary_beside(const std::string& target, file& out, std::string& temporary) {
+    return create_temporary_at(AT_FDCWD, target, out, temporary);
+}
+
+int create_unnamed_beside(const std::string& target, file& out) {
+    return create_unnamed_at(AT_FDCWD, directory_of(target).c_str(), out);
+}
+
+int name_and_close(file& made, const std::string& target, if_taken taken) {
+    return name_and_close_at(made, AT_FDCWD, target, taken);
+}
+
+int rename_temporary(const std::string& temporary, const std::string& target, if_taken taken) {
+    return rename_temporary_at(AT_FDCWD, temporary, target, taken);
+}
+
 int replace_with_temporary(const std::string& temporary, const std::string& target) {
-    const signals_held held;
-    if (rename(temporary.c_str(), target.c_str()) != 0) {
-        const int error = error_or(EIO);
-        unlink(temporary.c_str());
-        forget_temporary(temporary);
-        return error;
-    }
-    forget_temporary(temporary);
-    return 0;
+    return rename_temporary_at(AT_FDCWD, temporary, target, if_taken::replace);
 }
 
 void remove_temporary(const std::string& temporary) {
-    const signals_held held;
-    unlink(temporary.c_str());
-    forget_temporary(temporary);
+    remove_temporary_at(AT_FDCWD, temporary);
+}
+
+directory::directory(directory&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), name_(std::move(other.name_)) {}
+
+directory& directory::operator=(directory&& other) noexcept {
+    if (this != &other) {
+        if (handle_ >= 0) {
+            ::close(descriptor(handle_));
+        }
+        handle_ = std::exchange(other.handle_, -1);
+        name_ = std::move(other.name_);
+    }
+    return *this;
+}
+
+directory::~directory() {
+    if (handle_ >= 0) {
+        ::close(descriptor(handle_));
+    }
+}
+
+namespace {
+
+constexpr int DIRECTORY_FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY;
+
+}  // namespace
+
+int directory::open(const std::string& name, directory& out) {
+    const int fd = ::open(name.c_str(), DIRECTORY_FLAGS);
+    if (fd < 0) {
+        return error_or(EIO);
+    }
+    directory made;
+    made.handle_ = fd;
+    made.name_ = name;
+    out = std::move(made);
+    return 0;
+}
+
+int directory::open_directory(const std::string& leaf, directory& out) const {
+    const int fd = ::openat(descriptor(handle_), leaf.c_str(), DIRECTORY_FLAGS | O_NOFOLLOW);
+    if (fd < 0) {
+        return error_or(EIO);
+    }
+    directory made;
+    made.handle_ = fd;
+    made.name_ = leaf;
+    out = std::move(made);
+    return 0;
+}
+
+int directory::entries(std::vector<std::string>& leaves) const {
+    // fdopendir takes the descriptor over: it is given a copy, which also
+    // starts reading at the beginning whatever was read before.
+    const int copy = ::openat(descriptor(handle_), ".", DIRECTORY_FLAGS);
+    if (copy < 0) {
+        return error_or(EIO);
+    }
+    DIR* walk = fdopendir(copy);
+    if (walk == nullptr) {
+        const int error = error_or(EIO);
+        ::close(copy);
+        return error;
+    }
+    leaves.clear();
+    int error = 0;
+    for (;;) {
+        errno = 0;
+        const struct dirent* entry = readdir(walk);
+        if (entry == nullptr) {
+            error = errno;
+            break;
+        }
+        const std::string_view leaf = entry->d_name;
+        if (leaf != "." && leaf != "..") {
+            leaves.emplace_back(leaf);
+        }
+    }
+    closedir(walk);
+    return error;
+}
+
+int directory::info_of(const std::string& leaf, file_info& out) const {
+    struct stat st {};
+    if (fstatat(descriptor(handle_), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return error_or(EIO);
+    }
+    out = info_from(st);
+    return 0;
+}
+
+int directory::open_for_reading(const std::string& leaf, file& out, file_info* info) const {
+    const int fd =
+        ::openat(descriptor(handle_), leaf.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        return error_or(EIO);
+    }
+    file opened = handle_access::make(fd, true);
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        return error_or(EIO);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return EISDIR;
+    }
+    if (info != nullptr) {
+        *info = info_from(st);
+    }
+    out = std::move(opened);
+    return 0;
+}
+
+bool directory::may_write(const std::string& leaf) const {
+    return faccessat(descriptor(handle_), leaf.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+int directory::create_unnamed(file& out) const {
+    return create_unnamed_at(descriptor(handle_), ".", out);
+}
+
+int directory::create_temporary(const std::string& beside, file& out,
+                                std::string& temporary) const {
+    return create_temporary_at(descriptor(handle_), beside, out, temporary);
+}
+
+int directory::name_and_close(file& made, const std::string& leaf, if_taken taken) const {
+    return name_and_close_at(made, descriptor(handle_), leaf, taken);
+}
+
+int directory::rename_temporary(const std::string& temporary, const std::string& leaf,
+                                if_taken taken) const {
+    return rename_temporary_at(descriptor(handle_), temporary, leaf, taken);
+}
+
+void directory::remove_temporary(const std::string& temporary) const {
+    remove_temporary_at(descriptor(handle_), temporary);
+}
+
+int directory::remove(const std::string& leaf) const {
+    return unlinkat(descriptor(handle_), leaf.c_str(), 0) == 0 ? 0 : error_or(EIO);
+}
+
+void allow_most_open_files() {
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
 }
 
 void set_up_process() {
@@ -520,6 +834,7 @@ void set_up_process() {
     // messages. The null device is opened until all three are taken.
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            closed_at_start[fd] = true;
             const int null = ::open("/dev/null", O_RDWR);
             if (null > 2) {
                 ::close(null);

@@ -20,6 +20,11 @@
 #include <shellapi.h>
 
 namespace kerv::platform {
+
+struct handle_access {
+    static file make(std::intptr_t handle, bool owned) { return file(handle, owned); }
+};
+
 namespace {
 
 using windows::last_error;
@@ -64,6 +69,7 @@ void fill_kind_and_bits(DWORD attributes, std::uint64_t size, const FILETIME& mo
     const std::uint32_t all = directory ? 0777u : 0666u;
     out.permissions = (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? all & ~0222u : all;
     out.modified = time_from(modified);
+    out.changed = out.modified;
 }
 
 // Wine gives a file handle that the process inherited from a Linux parent
@@ -510,7 +516,7 @@ int create_temporary_beside(const std::string& target, file& out, std::string& t
             return windows::error_number(code);
         }
         pending_temporaries().push_back(candidate);
-        out = file(number_of(handle), true);
+        out = handle_access::make(number_of(handle), true);
         temporary = to_utf8(candidate);
         return 0;
     }
@@ -548,9 +554,32 @@ int create_unnamed_beside(const std::string&, file&) {
     return EOPNOTSUPP;
 }
 
-int name_and_close(file& made, const std::string&) {
+int name_and_close(file& made, const std::string&, if_taken) {
     made.close();
     return EOPNOTSUPP;
+}
+
+int rename_temporary(const std::string& temporary, const std::string& target, if_taken taken) {
+    if (taken == if_taken::replace) {
+        return replace_with_temporary(temporary, target);
+    }
+    const std::wstring wide_temporary = windows::to_wide_or_empty(temporary);
+    std::wstring wide_target;
+    const temporaries_held held;
+    // Without MOVEFILE_REPLACE_EXISTING the move fails on a taken name.
+    const DWORD code = !to_wide(target, wide_target) ? ERROR_FILE_NOT_FOUND
+                       : MoveFileExW(wide_temporary.c_str(), wide_target.c_str(), 0)
+                           ? NO_ERROR
+                           : GetLastError();
+    if (code != NO_ERROR) {
+        DeleteFileW(wide_temporary.c_str());
+        forget_temporary_locked(wide_temporary);
+        return code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS
+                   ? EEXIST
+                   : windows::error_number(code);
+    }
+    forget_temporary_locked(wide_temporary);
+    return 0;
 }
 
 int replace_with_temporary(const std::string& temporary, const std::string& target) {
@@ -574,6 +603,118 @@ void remove_temporary(const std::string& temporary) {
     DeleteFileW(wide_temporary.c_str());
     forget_temporary_locked(wide_temporary);
 }
+
+// Windows has no descriptor of a directory to work from: a directory is its
+// name, and each step goes through the name again.
+directory::directory(directory&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), name_(std::move(other.name_)) {}
+
+directory& directory::operator=(directory&& other) noexcept {
+    if (this != &other) {
+        handle_ = std::exchange(other.handle_, -1);
+        name_ = std::move(other.name_);
+    }
+    return *this;
+}
+
+directory::~directory() = default;
+
+namespace {
+
+std::string joined(const std::string& directory, const std::string& leaf) {
+    if (directory.empty() || is_separator(static_cast<wchar_t>(directory.back()))) {
+        return directory + leaf;
+    }
+    return directory + "/" + leaf;
+}
+
+}  // namespace
+
+int directory::open(const std::string& name, directory& out) {
+    file_info info{};
+    if (const int error = platform::info_of(name, info); error != 0) {
+        return error;
+    }
+    if (info.kind != file_kind::directory) {
+        return ENOTDIR;
+    }
+    directory made;
+    made.handle_ = 0;
+    made.name_ = name;
+    out = std::move(made);
+    return 0;
+}
+
+int directory::open_directory(const std::string& leaf, directory& out) const {
+    return open(joined(name_, leaf), out);
+}
+
+int directory::entries(std::vector<std::string>& leaves) const {
+    std::wstring pattern;
+    if (const int error = wide_name(joined(name_, "*"), pattern); error != 0) {
+        return error;
+    }
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return last_error();
+    }
+    leaves.clear();
+    do {
+        const std::wstring leaf = found.cFileName;
+        if (leaf != L"." && leaf != L"..") {
+            leaves.push_back(to_utf8(leaf));
+        }
+    } while (FindNextFileW(search, &found));
+    const DWORD code = GetLastError();
+    FindClose(search);
+    return code == ERROR_NO_MORE_FILES ? 0 : windows::error_number(code);
+}
+
+int directory::info_of(const std::string& leaf, file_info& out) const {
+    return platform::info_of(joined(name_, leaf), out);
+}
+
+int directory::open_for_reading(const std::string& leaf, file& out, file_info* info) const {
+    return file::open_for_reading(joined(name_, leaf), out, info);
+}
+
+bool directory::may_write(const std::string& leaf) const {
+    return platform::may_write(joined(name_, leaf));
+}
+
+int directory::create_unnamed(file&) const {
+    return EOPNOTSUPP;
+}
+
+int directory::create_temporary(const std::string& beside, file& out,
+                                std::string& temporary) const {
+    return create_temporary_beside(joined(name_, beside), out, temporary);
+}
+
+int directory::name_and_close(file& made, const std::string& leaf, if_taken taken) const {
+    return platform::name_and_close(made, joined(name_, leaf), taken);
+}
+
+int directory::rename_temporary(const std::string& temporary, const std::string& leaf,
+                                if_taken taken) const {
+    return platform::rename_temporary(temporary, joined(name_, leaf), taken);
+}
+
+void directory::remove_temporary(const std::string& temporary) const {
+    platform::remove_temporary(temporary);
+}
+
+int directory::remove(const std::string& leaf) const {
+    std::wstring wide;
+    if (const int error = wide_name(joined(name_, leaf), wide); error != 0) {
+        return error;
+    }
+    return DeleteFileW(wide.c_str()) ? 0 : last_error();
+}
+
+// The C runtime's own limit on open files is far above what a walk holds.
+void allow_most_open_files() {}
 
 void arguments_as_utf8(int& argc, char**& argv) {
     int count = 0;

@@ -119,38 +119,46 @@ assert_message '=standard input ended'
 assert_files
 
 # --- Replaced whole, never written over ---------------------------------------
-# A file size limit whose signal is left at its default kills the run in the
-# middle of its write, as a crash would: the old file stays whole, and only
-# the hidden temporary file is left.
+# A file size limit stops the run in the middle of its write: SIGXFSZ takes
+# the path SIGTERM takes, so the old file stays whole, the hidden temporary
+# file goes, and the run still ends by the signal. (SIGXCPU shares the
+# handler; CPU time is too coarse to aim at a write.)
 crash_mid_write() {
     { (ulimit -f 64 && exec "$@" </dev/null >"$OUT" 2>"$ERR"); } 2>/dev/null
     status=$?
 }
 
-begin_test "Kervcomp killed in the middle of its write leaves the old output whole"
-make_input in 300000
-printf 'older contents' >out
-cp out older
-crash_mid_write "$KERVCOMP" in out
-assert_status $((128 + 25))
-assert_same out older
-left=$(temporaries_of out)
-[[ $left =~ ^\.out\.kerv-[A-Za-z0-9]{8}$ ]] || fail "left behind: [$left], expected one .out.kerv-XXXXXXXX"
-# Windows keeps no mode bits: a new file takes the rights of its folder.
-if ((!WINDOWS)); then
-    [[ -n $left && $(stat -c %a "$left") == 600 ]] || fail "the temporary file is not owner-only"
-fi
-
-begin_test "Kervdec killed in the middle of its write leaves the old output whole"
-make_input in 300000
-reference in x.cmp
-printf 'older contents' >x.cmp.dec
-cp x.cmp.dec older
-crash_mid_write "$KERVDEC" x.cmp
-assert_status $((128 + 25))
-assert_same x.cmp.dec older
-[[ $(temporaries_of x.cmp.dec) =~ ^\.x\.cmp\.dec\.kerv-[A-Za-z0-9]{8}$ ]] ||
-    fail "left behind: [$(temporaries_of x.cmp.dec)]"
+# program | input made by | output | arguments after the program
+xfsz_cases=(
+    "Kervcomp|plain|out|in out"
+    "Kervdec|packed|x.cmp.dec|x.cmp"
+    "kerv|plain|in.cmp|-f in"
+    "kerv -d|packed|x|-f -d -o x x.cmp"
+)
+for row in "${xfsz_cases[@]}"; do
+    IFS='|' read -r program made output arguments <<<"$row"
+    begin_test "$program stopped by a file size limit mid-write leaves the old output whole and no temporary"
+    linux_only "POSIX signals" && continue
+    if [[ $program == kerv* && -z $KERV ]]; then
+        skip_test "no kerv given"
+        continue
+    fi
+    make_input in 300000
+    [[ $made == packed ]] && reference in x.cmp
+    printf 'older contents' >"$output"
+    cp "$output" older
+    case $program in
+        Kervcomp) binary=$KERVCOMP ;;
+        Kervdec) binary=$KERVDEC ;;
+        *) binary=$KERV ;;
+    esac
+    # shellcheck disable=SC2086 # The arguments are words.
+    crash_mid_write "$binary" $arguments
+    assert_status $((128 + 25))
+    assert_same "$output" older
+    left=$(compgen -G ".*.kerv-*")
+    [[ -z $left ]] || fail "left behind: $left"
+done
 
 # Signals while the input still arrives through a FIFO. Kervdec has made its
 # temporary file by then (the output is settled first); Kervcomp has not.
@@ -282,12 +290,13 @@ done
 begin_test "replacing keeps permission bits, owner and group"
 if ! linux_only "mode bits, owners and the umask"; then
     printf abababab >in
-    for mode in 640 604 755 1750; do
+    # Set-id and sticky bits are never carried over.
+    for modes in 640:640 604:604 755:755 1750:750 4755:755 2770:770; do
         printf 'older' >out
-        chmod "$mode" out
+        chmod "${modes%:*}" out
         comp in out
         assert_status 0
-        [[ $(stat -c %a out) == "$mode" ]] || fail "mode $mode became $(stat -c %a out)"
+        [[ $(stat -c %a out) == "${modes#*:}" ]] || fail "mode ${modes%:*} became $(stat -c %a out)"
     done
     if ((EUID == 0)); then
         chown 65534:65534 out
