@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "cli/command.h"
-#include "helpers_heap.h"
 #include "console/console.h"
+#include "helpers_heap.h"
 
 int main(int argc, char** argv) {
     kerv::console::set_up_process(argc, argv);
@@ -17,9 +17,9 @@ int main(int argc, char** argv) {
     kerv::set_up_heap_for_helpers();
     try {
         const std::vector<std::string_view> args(argv + 1, argv + argc);
-        return kerv::cli::run_command(args);
+        return kerv::cli::run_program(args);
     } catch (const std::bad_alloc&) {
-        std::fputs("kerv: out of memory\n", stderr);
+        std::fputs("kerv: out of memory\n", stderr);  // no room even for the arguments
         return 1;
     }
 }

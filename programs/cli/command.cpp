@@ -222,4 +222,13 @@ int run_command(std::span<const std::string_view> args) {
     return exit_status(heaviest);
 }
 
+int run_program(std::span<const std::string_view> args) noexcept {
+    try {
+        return run_command(args);
+    } catch (const std::bad_alloc&) {
+        write_error("kerv: out of memory\n");
+        return 1;
+    }
+}
+
 }  // namespace kerv::cli

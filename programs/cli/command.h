@@ -15,4 +15,9 @@ inline constexpr int USAGE_STATUS = 1;
 // only).
 int run_command(std::span<const std::string_view> args);
 
+// run_command as the program runs it, whoever hosts it (the `kerv` main,
+// the Python module's `python -m kerv`): running out of memory outside any
+// one file's job ends the run with a message and status 1.
+int run_program(std::span<const std::string_view> args) noexcept;
+
 }  // namespace kerv::cli

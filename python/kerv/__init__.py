@@ -19,13 +19,17 @@ other Python threads run while it works.
 
 from __future__ import annotations
 
-import operator
-import warnings
-from typing import TYPE_CHECKING, NamedTuple, SupportsIndex
+# Imports go by private names, so that dir(kerv) and completion show only
+# what the module offers.
+import operator as _operator
+import typing as _typing
+import warnings as _warnings
 
 from . import _kerv
 
-if TYPE_CHECKING:
+if _typing.TYPE_CHECKING:
+    from typing import SupportsIndex
+
     # Any object with the buffer protocol, as type checkers name it.
     from _typeshed import ReadableBuffer as Buffer
 
@@ -86,7 +90,7 @@ class TailWarning(UserWarning):
     """pack: the last len(data) % 8 bytes will not come back from unpack."""
 
 
-class Header(NamedTuple):
+class Header(_typing.NamedTuple):
     """The two size fields of a packed file's header, and the bytes they count."""
 
     orig_units: int
@@ -150,7 +154,7 @@ def pack(data: Buffer, *, strict: bool = False, threads: SupportsIndex = 1) -> b
     >>> kerv.pack(b"abcabcab").hex()
     '000100010000000007616263eef2f2f2'
     """
-    threads = operator.index(threads)
+    threads = _operator.index(threads)
     if threads < 0:
         raise ValueError(f"pack: threads cannot be negative, not {threads}")
     status, packed = _kerv.pack(data, min(threads, _MOST_THREADS))
@@ -171,7 +175,7 @@ def pack(data: Buffer, *, strict: bool = False, threads: SupportsIndex = 1) -> b
         )
         if strict:
             raise Error(message)
-        warnings.warn(message, TailWarning, stacklevel=2)
+        _warnings.warn(message, TailWarning, stacklevel=2)
     return packed
 
 
@@ -217,7 +221,10 @@ def pack_bound(n: SupportsIndex) -> int:
     """Return the largest packed file ``pack`` can give for ``n`` bytes of
     data, or 0 where ``n`` bytes cannot be packed (MAX_INPUT_SIZE or more).
     A negative ``n`` is a ValueError."""
-    n = operator.index(n)
+    n = _operator.index(n)
     if n < 0:
         raise ValueError(f"pack_bound: a size cannot be negative, not {n}")
     return _kerv.pack_bound(min(n, MAX_INPUT_SIZE))
+
+
+del annotations  # the name the __future__ import leaves; its effect stays

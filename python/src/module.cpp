@@ -3,12 +3,24 @@
 // library's name of the status (kerv_status_name) with the bytes. What a
 // Python user sees (the errors, the tail warning, the header tuple) is made
 // from those names in kerv/__init__.py, so that this file holds no policy of
-// its own and uses the C interface as it stands.
+// its own and uses the C interface as it stands. `python -m kerv` is the
+// `kerv` command itself (programs/cli), run in this process.
 #include <kerv/kerv.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <signal.h>
+#endif
+
+#include "cli/command.h"
+#include "console/console.h"
 
 namespace py = pybind11;
 
@@ -129,6 +141,49 @@ status_and_bytes read_header(py::handle data) {
                                                       header.orig_size, header.packed_size)};
 }
 
+#if !defined(_WIN32)
+// Every signal's action as it was, put back when the command is over: the
+// command takes the signals that end a run, so that they remove its
+// temporary files, and the interpreter that called it gets its own
+// handlers (KeyboardInterrupt) back.
+class signal_actions_kept {
+  public:
+    signal_actions_kept() {
+        for (int s = 1; s < NSIG; ++s) {
+            kept_[s].saved = sigaction(s, nullptr, &kept_[s].action) == 0;
+        }
+    }
+    signal_actions_kept(const signal_actions_kept&) = delete;
+    signal_actions_kept& operator=(const signal_actions_kept&) = delete;
+    ~signal_actions_kept() {
+        for (int s = 1; s < NSIG; ++s) {
+            if (kept_[s].saved) {
+                sigaction(s, &kept_[s].action, nullptr);
+            }
+        }
+    }
+
+  private:
+    struct kept {
+        struct sigaction action {};
+        bool saved = false;
+    };
+    kept kept_[NSIG];
+};
+#else
+struct signal_actions_kept {};
+#endif
+
+// The `kerv` command with these arguments (bytes, as the system passed
+// them), on this process's standard streams; returns its exit status.
+int run_command(const std::vector<std::string>& args) {
+    const std::vector<std::string_view> views(args.begin(), args.end());
+    const py::gil_scoped_release unlocked;
+    const signal_actions_kept kept;
+    kerv::console::set_up_process();
+    return kerv::cli::run_program(views);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_kerv, m) {
@@ -145,6 +200,8 @@ PYBIND11_MODULE(_kerv, m) {
     m.def(
         "usable_cpus", [] { return kerv_usable_cpus(); },
         "The CPUs this process may run on at once: affinity mask and cgroup CPU quota.");
+    m.def("run_command", &run_command, py::arg("args"),
+          "Runs the kerv command on the arguments after its name; returns its exit status.");
     m.attr("VERSION") = kerv_version_string();
     m.attr("MAX_INPUT_SIZE") = KERV_MAX_INPUT_SIZE;
 }

@@ -38,22 +38,45 @@ def corpus_dir() -> Path:
     return corpus
 
 
+# How the suites start `python -m kerv`: the same interpreter and sys.path.
+PYTHON_M_KERV = [sys.executable, "-m", "kerv"]
+
+
+def python_env() -> dict[str, str]:
+    return dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+
+
 @pytest.fixture
 def run_kerv(tmp_path: Path):
-    """Runs `python -m kerv ARGS...` in tmp_path with the same interpreter and
-    sys.path as the tests, standard input empty; returns the finished process
-    (bytes out, unless stdout names a descriptor, and err)."""
+    """Runs `python -m kerv ARGS...` in tmp_path (or `cwd`), standard input
+    empty unless `input` is given; returns the finished process (bytes out,
+    unless stdout names a descriptor, and err)."""
 
-    def run(*args: str, stdout: int = subprocess.PIPE) -> subprocess.CompletedProcess[bytes]:
-        env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    def run(
+        *args: str,
+        stdout: int = subprocess.PIPE,
+        input: bytes | None = None,
+        cwd: Path | None = None,
+    ) -> subprocess.CompletedProcess[bytes]:
         return subprocess.run(
-            [sys.executable, "-m", "kerv", *args],
-            cwd=tmp_path,
-            stdin=subprocess.DEVNULL,
+            [*PYTHON_M_KERV, *args],
+            cwd=cwd or tmp_path,
+            input=input,
+            stdin=subprocess.DEVNULL if input is None else None,
             stdout=stdout,
             stderr=subprocess.PIPE,
-            env=env,
+            env=python_env(),
             timeout=120,
         )
 
     return run
+
+
+@pytest.fixture(scope="session")
+def kerv_program() -> Path:
+    """The `kerv` program of the same build (KERV_PROGRAM, which ctest sets);
+    the comparisons with it are skipped without it."""
+    program = os.environ.get("KERV_PROGRAM")
+    if not program or not os.access(program, os.X_OK):
+        pytest.skip("KERV_PROGRAM does not name the kerv program of this build (ctest sets it)")
+    return Path(program)

@@ -35,6 +35,11 @@ def test_all_lists_every_class_and_function_of_the_package():
     assert all(getattr(kerv, name).__doc__ for name in defined)
 
 
+def test_dir_shows_only_what_the_package_offers():
+    shown = {name for name in dir(kerv) if not name.startswith("_")}
+    assert shown == set(kerv.__all__)
+
+
 def test_the_annotations_and_the_stub_type_check():
     api = pytest.importorskip("mypy.api", reason="mypy is not installed (python3-mypy)")
     out, err, status = api.run(["--strict", "--cache-dir", "/dev/null", str(PACKAGE)])
