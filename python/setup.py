@@ -9,16 +9,20 @@ fresh clone with no network:
     pip install --no-build-isolation ./python
 
 The tree above this folder must be the kerv source tree (pip builds in
-place from a local folder, so it is).
+place from a local folder, so it is). Whatever a build makes goes to a
+scratch folder outside it, so that `pip install ./python` and `pip wheel
+./python` leave the checkout as they found it.
 """
 
 from __future__ import annotations
 
+import atexit
 import os
 import re
 import shutil
 import subprocess
 import sys
+import tempfile
 from pathlib import Path
 
 import pybind11
@@ -26,6 +30,11 @@ from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
 
 ROOT = Path(__file__).resolve().parent.parent
+
+# The build folders and the egg-info, for this run of setup.py alone (pip
+# runs it once for each step); what it hands on is copied out before it ends.
+SCRATCH = Path(tempfile.mkdtemp(prefix="kerv-python-build-"))
+atexit.register(shutil.rmtree, SCRATCH, ignore_errors=True)
 
 
 def library_version() -> str:
@@ -72,4 +81,8 @@ setup(
     version=library_version(),
     ext_modules=[Extension("kerv._kerv", sources=[])],
     cmdclass={"build_ext": CMakeBuild},
+    options={
+        "build": {"build_base": str(SCRATCH / "build")},
+        "egg_info": {"egg_base": str(SCRATCH)},
+    },
 )

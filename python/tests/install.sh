@@ -4,8 +4,11 @@
 #   1. cmake --install BUILD --component python into a temporary prefix;
 #   2. pip install --no-index --no-build-isolation into a venv made with
 #      --system-site-packages, from a copy of the source tree (its tracked and
-#      untracked files, as a fresh clone with local changes would have them).
-# Then runs the README's Python example and `python -m kerv -l` with each.
+#      untracked files, as a fresh clone with local changes would have them);
+#   3. pip wheel from the same copy, and that wheel installed into a fresh
+#      venv that sees nothing of the system's packages.
+# Then runs the README's Python example and `python -m kerv -l` with each,
+# and checks that neither pip route left anything in the copied tree.
 #
 # Usage: bash install.sh BUILD_DIR PYTHON SOURCE_DIR
 # Exit 77 (skipped) before the pip route when PYTHON cannot make a venv.
@@ -67,7 +70,25 @@ else
     (cd "$source" && tar --exclude='./build*' --exclude='./python/build' -cf - .) |
         tar -C "$tmp/clone" -xf - || fail "copying the tree"
 fi
+# Every file of the tree with its size and time, to see what a build leaves.
+tree_state() {
+    (cd "$tmp/clone" && find . -printf '%p %s %T@\n' | LC_ALL=C sort)
+}
+tree_state >"$tmp/tree.before"
 "$tmp/venv/bin/pip" install --no-index --no-build-isolation "$tmp/clone/python" \
     >"$tmp/pip.log" 2>&1 || { cat "$tmp/pip.log" >&2; fail "pip install"; }
+tree_state | diff "$tmp/tree.before" - >&2 || fail "pip install changed the source tree"
 (unset PYTHONPATH && check_import "$tmp/venv/bin/python" "$tmp/venv" pip) || exit 1
 echo "python install: the pip route imports from $tmp/venv"
+
+# 3. A wheel, into a venv of its own.
+"$tmp/venv/bin/pip" wheel --no-deps --no-index --no-build-isolation -w "$tmp/wheels" \
+    "$tmp/clone/python" >"$tmp/wheel.log" 2>&1 || { cat "$tmp/wheel.log" >&2; fail "pip wheel"; }
+tree_state | diff "$tmp/tree.before" - >&2 || fail "pip wheel changed the source tree"
+wheel=$(find "$tmp/wheels" -name 'kerv-*.whl')
+[[ -n $wheel ]] || fail "pip wheel made no kerv-*.whl"
+"$python" -m venv "$tmp/fresh" >"$tmp/fresh.log" 2>&1 || { cat "$tmp/fresh.log" >&2; fail "venv"; }
+"$tmp/fresh/bin/pip" install --no-index "$wheel" >"$tmp/install.log" 2>&1 ||
+    { cat "$tmp/install.log" >&2; fail "pip install $(basename "$wheel")"; }
+(unset PYTHONPATH && check_import "$tmp/fresh/bin/python" "$tmp/fresh" wheel) || exit 1
+echo "python install: $(basename "$wheel") installs and imports in a fresh venv"
