@@ -43,7 +43,7 @@ int make_file(bool unnamed, const std::string& name, const std::vector<std::uint
         if (const int error = out.write_all(bytes); error != 0) {
             return error;
         }
-        return platform::name_and_close(out, name);
+        return platform::name_and_close(out, name, platform::if_taken::fail);
     }
     std::string temporary;
     if (const int error = platform::create_temporary_beside(name, out, temporary); error != 0) {
