@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Writes the Windows release zip (the windows_zip target runs it):
 #   bash package-windows.sh CMAKE OUTPUT.zip SOURCE_DIR PROGRAM.exe...
-# The zip holds one folder named after it, with the programs, README.md,
-# LICENSE when the tree has one, and each man page as plain text. Text files
-# get CR LF line ends, as Windows editors and `type` expect. A man page is
+# The zip holds one folder named after it, with the programs, README.txt for
+# Windows users (cmake/windows/README.txt; the developers' README.md stays
+# out), LICENSE.txt when the tree has a LICENSE, and each man page as plain
+# text. Text files get CR LF line ends and a .txt name, as Notepad and `type`
+# expect. A man page is
 # rendered with the first of groff, mandoc or man found; without any, the
 # pages are left out with a message rather than failing the build.
 set -euo pipefail
@@ -31,9 +33,8 @@ render_man() {
 }
 
 cp "$@" "$stage/$folder/"
-for text in README.md LICENSE LICENSE.txt COPYING; do
-    [[ -f $source/$text ]] && crlf "$source/$text" "$stage/$folder/$text"
-done
+crlf "$source/cmake/windows/README.txt" "$stage/$folder/README.txt"
+[[ ! -f $source/LICENSE ]] || crlf "$source/LICENSE" "$stage/$folder/LICENSE.txt"
 for page in "$source"/man/*.[1-9]; do
     [[ -f $page ]] || continue
     if render_man "$page" >"$stage/page.txt"; then

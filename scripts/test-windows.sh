@@ -2,10 +2,12 @@
 # Cross-builds the Windows preset, writes the zip, and runs every test under
 # Wine: the unit tests, the CLI suites against the .exe files and the
 # Windows cases (tests/windows/). Needs g++-mingw-w64-x86-64-posix, wine64
+# (scripts/wine.sh finds its loader on PATH or in Debian's /usr/lib/wine)
 # and googletest (Debian's GoogleTest sources, built here for MinGW).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# A first run makes Wine's prefix; done once here, before the build runs
+# A first run makes Wine's prefix (build-windows/wine-prefix unless
+# WINEPREFIX is set: scripts/wine.sh); done once here, before the build runs
 # test programs to list their cases, so that they do not all race to make it.
 SECONDS=0
 bash scripts/wine.sh cmd /c ver >/dev/null

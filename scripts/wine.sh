@@ -22,11 +22,16 @@ export WINEDEBUG=${WINEDEBUG:--all}
 # Wine takes arguments and file names in the locale's character set; names
 # here are UTF-8 (données.txt, 文件.txt), whatever locale CI starts with.
 [[ $(locale charmap 2>/dev/null) == UTF-8 ]] || export LC_ALL=C.UTF-8
+# The prefix (Wine's C: drive and registry) is build-windows/wine-prefix, the
+# Windows preset's build tree, so that building and testing leave ~/.wine
+# alone and removing the build tree takes it away; a WINEPREFIX already set
+# is used as it is.
+export WINEPREFIX=${WINEPREFIX:-$(cd "$(dirname "$0")/.." && pwd)/build-windows/wine-prefix}
 # A fresh prefix is made on the first run (about 15 s). It is then told to
 # start no debugger for a program that crashes: winedbg would wait for a
 # console that a test run does not have, and the test would hang until its
 # timeout instead of failing at once. One run does this; others wait.
-prefix=${WINEPREFIX:-$HOME/.wine}
+prefix=$WINEPREFIX
 if [[ ! -e $prefix/.kerv-ready ]]; then
     mkdir -p "$(dirname "$prefix")"
     (
