@@ -248,28 +248,24 @@ def one_line_failure(done: subprocess.CompletedProcess[bytes], reason: str) -> N
     assert message.startswith("kerv: ") and reason in message, message
 
 
-def run_with_stdout_closed(command: list[str], cwd: Path) -> subprocess.CompletedProcess[bytes]:
-    return subprocess.run(
-        command,
-        cwd=cwd,
+@pytest.mark.parametrize(
+    "closed, args, reason",
+    [(1, ["-c", "noise"], "stdout"), (0, ["-"], "stdin")],
+    ids=["stdout", "stdin"],
+)
+def test_a_closed_standard_stream(closed: int, args: list[str], reason: str, tmp_path: Path):
+    (tmp_path / "noise").write_bytes(NOISE)
+    done = subprocess.run(
+        [*PYTHON_M_KERV, *args],
+        cwd=tmp_path,
         stdin=subprocess.DEVNULL,
+        stdout=subprocess.DEVNULL,
         stderr=subprocess.PIPE,
         env=python_env(),
-        preexec_fn=lambda: os.close(1),
+        preexec_fn=lambda: os.close(closed),
         timeout=120,
     )
-
-
-def test_standard_output_closed(tmp_path: Path):
-    (tmp_path / "noise").write_bytes(NOISE)
-    done = run_with_stdout_closed([*PYTHON_M_KERV, "-c", "noise"], tmp_path)
-    assert b"Traceback" not in done.stderr, done.stderr.decode()
-    program = os.environ.get("KERV_PROGRAM")
-    if done.returncode == 0 and program:
-        by_program = run_with_stdout_closed([program, "-c", "noise"], tmp_path)
-        if (by_program.returncode, by_program.stderr) == (0, done.stderr):
-            pytest.xfail("kerv itself still takes a closed standard output for the null device")
-    one_line_failure(done, "stdout")
+    one_line_failure(done, reason)
 
 
 def test_standard_output_full(tmp_path: Path):
