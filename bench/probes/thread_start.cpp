@@ -4,7 +4,7 @@
 // once (platform::keep_new_thread_off). Prints the median and the range of
 // ROUNDS starts of each kind, taken in turns, the kind that goes first
 // changing every round. In a fresh process the first start finds the other
-// CPUs idle, as Kervcomp's helpers do: bench/thread_start.sh runs it once a
+// CPUs idle, as Kervcomp's helpers do: bench/probes/thread_start.sh runs it once a
 // process, many times.
 //   kerv_thread_start [ROUNDS [FIRST]]   (ROUNDS default 41; FIRST 0 or 1,
 //                                         which kind goes first in round 0)

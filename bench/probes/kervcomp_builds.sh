@@ -3,19 +3,19 @@
 # processes, interleaved file by file in every round so that a busy spell
 # on a shared machine hits them all alike; prints the median of the rounds
 # in ms for each file and program.
-#   bash bench/kervcomp_builds.sh ROUNDS CPUS PROGRAM...
+#   bash bench/probes/kervcomp_builds.sh ROUNDS CPUS PROGRAM...
 # CPUS is "all" or a taskset list ("0", "0,1"); a PROGRAM is a Kervcomp
 # binary, or "zstd" for zstd -3 -q pinned the same way. The corpus is
 # $KERV_CORPUS_DIR, or the setting build/ was configured with; files the format refuses are left
 # out. Each binary's output is compared with the first one's. Every run
 # creates its output: the one of the round before is removed, untimed.
 set -euo pipefail
-(($# >= 3)) || { echo "usage: bench/kervcomp_builds.sh ROUNDS CPUS PROGRAM..." >&2; exit 2; }
+(($# >= 3)) || { echo "usage: bench/probes/kervcomp_builds.sh ROUNDS CPUS PROGRAM..." >&2; exit 2; }
 rounds=$1 cpus=$2
 shift 2
-source "$(dirname "$0")/../scripts/corpus.bash"
-corpus=$(kerv_corpus "${BUILD_DIR:-$(dirname "$0")/../build}") ||
-    { echo "bench/kervcomp_builds.sh: configure build/ first, or set KERV_CORPUS_DIR" >&2; exit 2; }
+source "$(dirname "$0")/../../scripts/corpus.bash"
+corpus=$(kerv_corpus "${BUILD_DIR:-$(dirname "$0")/../../build}") ||
+    { echo "bench/probes/kervcomp_builds.sh: configure build/ first, or set KERV_CORPUS_DIR" >&2; exit 2; }
 limit=524288 # kerv::MAX_INPUT_SIZE
 # The timing shell itself is pinned, so that every program runs on those
 # CPUs without a taskset start (about 1.3 ms here) in each figure.
@@ -30,11 +30,11 @@ for path in "$corpus"/*; do
     files+=("$name")
     cp "$path" "$work/$name"
 done
-((${#files[@]})) || { echo "bench/kervcomp_builds.sh: no corpus files in $corpus" >&2; exit 2; }
+((${#files[@]})) || { echo "bench/probes/kervcomp_builds.sh: no corpus files in $corpus" >&2; exit 2; }
 
 usec() {
     local t0=$EPOCHREALTIME t1
-    "$@" >/dev/null 2>&1 </dev/null || { echo "bench/kervcomp_builds.sh: failed: $*" >&2; exit 1; }
+    "$@" >/dev/null 2>&1 </dev/null || { echo "bench/probes/kervcomp_builds.sh: failed: $*" >&2; exit 1; }
     t1=$EPOCHREALTIME
     echo $((${t1/./} - ${t0/./}))
 }
@@ -60,7 +60,7 @@ for name in "${files[@]}"; do
     for i in $(seq 2 $#); do
         [[ ${!i} == zstd || ${1} == zstd ]] && continue
         cmp -s "$work/$name.1.cmp" "$work/$name.$i.cmp" ||
-            { echo "bench/kervcomp_builds.sh: ${!i} writes another $name.cmp than $1" >&2; exit 1; }
+            { echo "bench/probes/kervcomp_builds.sh: ${!i} writes another $name.cmp than $1" >&2; exit 1; }
     done
 done
 median() { tr ' ' '\n' | grep . | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }

@@ -1,29 +1,29 @@
 #!/usr/bin/env bash
-# The decoder of several commits side by side: bench/unpack_timer.cpp is
+# The decoder of several commits side by side: bench/probes/unpack_timer.cpp is
 # built against each commit's decoder (lib/decode/, with its format/ and include/),
 # and the builds are run one after another on every compressed corpus file,
 # for every round, pinned to one CPU. Prints, per file, the median over the
 # rounds of each build's MB/s (the fastest of CALLS calls in a round), and
 # with --instructions the instructions inside kerv::unpack per restored byte
 # (valgrind --tool=callgrind, 10 calls).
-#   bash bench/decoder_history.sh [--instructions] COMMIT...
+#   bash bench/probes/decoder_history.sh [--instructions] COMMIT...
 # Environment: ROUNDS (9), CALLS (60), CPU (0), FILES (the .cmp files in
 # expected/ of the corpus: KERV_CORPUS_DIR, or the setting build/ was
 # configured with).
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 instructions=0
 if [[ ${1-} == --instructions ]]; then
     instructions=1
     shift
 fi
-(($#)) || { echo "usage: bash bench/decoder_history.sh [--instructions] COMMIT..." >&2; exit 2; }
+(($#)) || { echo "usage: bash bench/probes/decoder_history.sh [--instructions] COMMIT..." >&2; exit 2; }
 rounds=${ROUNDS:-9}
 calls=${CALLS:-60}
 cpu=${CPU:-0}
 source scripts/corpus.bash
 read -r -a files <<<"${FILES:-$(echo "$(kerv_corpus "${BUILD_DIR:-build}")"/expected/*.cmp)}"
-[[ -f ${files[0]} ]] || { echo "bench/decoder_history.sh: no compressed files (set FILES)" >&2; exit 2; }
+[[ -f ${files[0]} ]] || { echo "bench/probes/decoder_history.sh: no compressed files (set FILES)" >&2; exit 2; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -47,7 +47,7 @@ for commit in "$@"; do
             -c "$src/wide_groups.cpp" -o "$dir/wide_groups.o"
         objects+=("$dir/wide_groups.o")
     fi
-    "$cxx" -O2 -std=c++20 -I"$dir/include" -I"$root" bench/unpack_timer.cpp \
+    "$cxx" -O2 -std=c++20 -I"$dir/include" -I"$root" bench/probes/unpack_timer.cpp \
         "$src/unpack.cpp" "$src/pullfile.cpp" "${objects[@]}" \
         -o "$dir/unpack_timer"
 done

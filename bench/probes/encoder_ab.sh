@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Times the one-thread encoder of two revisions against each other in one
-# process (bench/encoder_ab.cpp), pinned to one CPU.
-#   bash bench/encoder_ab.sh REV_A [REV_B] [CALLS] [INPUT...]
+# process (bench/probes/encoder_ab.cpp), pinned to one CPU.
+#   bash bench/probes/encoder_ab.sh REV_A [REV_B] [CALLS] [INPUT...]
 # REV_B defaults to the working tree. RUN, when set, is put before the
 # program, e.g. to count instructions instead:
 #   RUN="valgrind --tool=callgrind --toggle-collect=$ENTRY" \
-#       bash bench/encoder_ab.sh HEAD '' 1 alice29.txt
+#       bash bench/probes/encoder_ab.sh HEAD '' 1 alice29.txt
 # with ENTRY the one entry point the program times (a pattern that also
 # matches a function it calls, as kerv_B::compress_sequential* or kerv_B::*
 # do, turns the count off again inside that one):
@@ -14,22 +14,22 @@
 # side alone (say FLAGS_B=-march=x86-64-v3, to time one source for two
 # targets). BOTH_ORDERS=1 times each revision on either side and prints
 # the geometric mean ("B gain", above 1 where REV_B is faster). AB_SOURCE,
-# when set, is a harness to link instead of bench/encoder_ab.cpp (a copy
+# when set, is a harness to link instead of bench/probes/encoder_ab.cpp (a copy
 # that does not stop where the groups differ times a change that alters
 # them, to learn what a part of the search costs). Both builds
 # get the same alignment of
 # functions and loops: without it, one source built twice and timed this way
 # differed by up to 10%, more than the changes it is meant to measure.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-[[ $# -ge 1 ]] || { echo "usage: bash bench/encoder_ab.sh REV_A [REV_B] [CALLS] [INPUT...]" >&2; exit 2; }
+cd "$(dirname "$0")/../.."
+[[ $# -ge 1 ]] || { echo "usage: bash bench/probes/encoder_ab.sh REV_A [REV_B] [CALLS] [INPUT...]" >&2; exit 2; }
 rev_a=$1
 rev_b=${2:-}
 shift $(($# >= 2 ? 2 : 1))
 cxx=${CXX:-g++}
 source scripts/corpus.bash
 corpus=$(kerv_corpus "${BUILD_DIR:-build}") ||
-    { echo "bench/encoder_ab.sh: configure build/ (or BUILD_DIR) first, or set KERV_CORPUS_DIR" >&2; exit 2; }
+    { echo "bench/probes/encoder_ab.sh: configure build/ (or BUILD_DIR) first, or set KERV_CORPUS_DIR" >&2; exit 2; }
 flags=(-O3 -DNDEBUG -std=c++20 -falign-functions=64 -falign-loops=64 -falign-jumps=16)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -70,7 +70,7 @@ build() {
     done
     "$cxx" "${flags[@]}" -DKERV_CORPUS_DIR="\"$corpus\"" \
         -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Werror \
-        ${AB_SOURCE:-bench/encoder_ab.cpp} "${objects[@]}" -o "$work/$3"
+        ${AB_SOURCE:-bench/probes/encoder_ab.cpp} "${objects[@]}" -o "$work/$3"
 }
 build a b encoder_ab
 if [[ -z ${BOTH_ORDERS:-} ]]; then

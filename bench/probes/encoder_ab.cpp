@@ -1,6 +1,6 @@
 // Two builds of the encoder in one process, called in turns on the same
 // input, so that the machine's load and clock fall on both alike: the way
-// to tell a change of a few percent on a shared machine. bench/encoder_ab.sh
+// to tell a change of a few percent on a shared machine. bench/probes/encoder_ab.sh
 // builds the encoder (lib/encode/compress.cpp) of each revision with `kerv` renamed to
 // kerv_A and kerv_B and links them here.
 //   encoder_ab [CALLS] [FILE...]   (files in the corpus, or @random, @zeros, @period7)

@@ -5,25 +5,25 @@
 # spell of a shared machine falls on every build alike. Prints, for each
 # revision and thread setting, the median wall time and the median CPU time
 # (perf's task-clock, where perf runs; else "-").
-#   bash bench/batch_ab.sh [--rounds=N] REV...    (default 7 rounds)
+#   bash bench/probes/batch_ab.sh [--rounds=N] REV...    (default 7 rounds)
 # REV may be "" for the working tree. Each revision is built from `git
 # archive` in a temporary directory (Release, no tests).
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 rounds=7
 if [[ ${1:-} == --rounds=* ]]; then
     rounds=${1#--rounds=}
     shift
 fi
-[[ $# -ge 1 ]] || { echo "usage: bash bench/batch_ab.sh [--rounds=N] REV..." >&2; exit 2; }
+[[ $# -ge 1 ]] || { echo "usage: bash bench/probes/batch_ab.sh [--rounds=N] REV..." >&2; exit 2; }
 for tool in git python3 cmake; do
-    command -v "$tool" >/dev/null || { echo "bench/batch_ab.sh: $tool is needed" >&2; exit 2; }
+    command -v "$tool" >/dev/null || { echo "bench/probes/batch_ab.sh: $tool is needed" >&2; exit 2; }
 done
 source scripts/corpus.bash
 corpus=$(kerv_corpus "${BUILD_DIR:-build}") ||
-    { echo "bench/batch_ab.sh: configure build/ (or BUILD_DIR) first, or set KERV_CORPUS_DIR" >&2; exit 2; }
+    { echo "bench/probes/batch_ab.sh: configure build/ (or BUILD_DIR) first, or set KERV_CORPUS_DIR" >&2; exit 2; }
 count=${KERV_BATCH_FILES:-2000}
-[[ -d $corpus ]] || { echo "bench/batch_ab.sh: no corpus at $corpus" >&2; exit 2; }
+[[ -d $corpus ]] || { echo "bench/probes/batch_ab.sh: no corpus at $corpus" >&2; exit 2; }
 perf_runs=0
 perf stat -x, -e task-clock -o /dev/null true 2>/dev/null && perf_runs=1
 
@@ -58,7 +58,7 @@ for ((round = 0; round < rounds; round++)); do
             t1=$EPOCHREALTIME
             cd - >/dev/null
             # Most inputs lose a tail: 2 is the batch's usual status.
-            ((status == 0 || status == 2)) || { echo "bench/batch_ab.sh: rev ${revs[i]:-tree} failed ($status)" >&2; exit 1; }
+            ((status == 0 || status == 2)) || { echo "bench/probes/batch_ab.sh: rev ${revs[i]:-tree} failed ($status)" >&2; exit 1; }
             cpu=-
             ((perf_runs)) && cpu=$(grep task-clock "$work/perf" | cut -d, -f1)
             echo "$i $threads $((${t1/./} - ${t0/./})) $cpu" >>"$work/times"

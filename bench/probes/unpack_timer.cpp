@@ -1,5 +1,5 @@
 // Times kerv::unpack on compressed files, one thread: for each file the
-// fastest of CALLS calls, in MB/s of restored bytes. bench/decoder_history.sh
+// fastest of CALLS calls, in MB/s of restored bytes. bench/probes/decoder_history.sh
 // builds it against the decoder of several commits and runs the builds in
 // interleaved rounds.
 //   unpack_timer CALLS FILE.cmp...
