@@ -3,7 +3,8 @@
 # target of BUILD_DIR), holds them to lintian, installs them with dpkg -i,
 # runs kerv, finds the man pages with man -w, loads the bash completion as
 # bash-completion does, builds consumers with pkg-config and with the CMake
-# package and runs them with no LD_LIBRARY_PATH, then removes and purges the
+# package and runs them with no LD_LIBRARY_PATH (and checks that libkerv2's
+# shlibs give such a consumer its dependency), then removes and purges the
 # packages and checks that nothing of theirs is left under /usr, /etc and
 # dpkg's records, nor in the loader's cache.
 #
@@ -130,6 +131,14 @@ c++ -std=c++20 -Wall -Werror -o "$tmp/consumer-cpp" "$consumer/consumer.cpp" $(p
 cc -static -std=c99 -o "$tmp/consumer-static" "$consumer/consumer.c" $(pkg-config --static --cflags --libs kerv) ||
     fail "the static C consumer does not build with pkg-config --static"
 readelf -d "$tmp/consumer-c" | grep -q 'NEEDED.*\[libkerv.so.2\]' || fail "the C consumer does not load libkerv.so.2"
+# libkerv2's shlibs file gives a program built against it its dependency.
+if command -v dpkg-shlibdeps >/dev/null; then
+    mkdir -p "$tmp/shlibs/debian"
+    printf 'Source: consumer\n\nPackage: consumer\nArchitecture: any\n' >"$tmp/shlibs/debian/control"
+    depends=$(cd "$tmp/shlibs" && dpkg-shlibdeps -O "$tmp/consumer-c" 2>&1) || fail "dpkg-shlibdeps: $depends"
+    [[ $depends == *"libkerv2 (>= $version)"* ]] ||
+        fail "dpkg-shlibdeps gives a consumer of libkerv.so.2 no libkerv2 (>= $version): $depends"
+fi
 for program in consumer-c consumer-static; do
     out=$("$tmp/$program" "$examples") || fail "$program: $out"
     [[ $out == "c consumer: ok (kerv $version, "* ]] || fail "$program printed: $out"
