@@ -23,5 +23,9 @@ bash tests/windows/zip_contents.sh cmake "build-windows/kerv-$version-win64.zip"
 # runs on one day, one or three suites failed once so). A test that fails
 # is run up to twice more, so that such a run fails only when the same
 # suite meets it three times; its failures stay in the log above the next
-# run.
-ctest --preset windows --repeat until-pass:3
+# run. The skipped tests are listed at the end with their reasons, as
+# scripts/test.sh lists them.
+status=0
+ctest --preset windows --repeat until-pass:3 2>&1 | tee build-windows/ctest-output.log || status=$?
+bash scripts/skip-reasons.sh build-windows/ctest-output.log build-windows/Testing/Temporary/LastTest.log
+exit $status
