@@ -146,7 +146,7 @@ class item_walk {
             flags_ = file_[at++];
             slot_ = 0;
         }
-        const bool literal = (flags_ >> slot_ & 1U) != 0;
+        const bool literal = (static_cast<unsigned>(flags_) >> slot_ & 1U) != 0;
         const std::size_t length = literal ? 1 : 2;
         if (at + length > file_.size()) {
             return false;
