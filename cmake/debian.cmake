@@ -38,12 +38,8 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/copyright.in ${kerv_debian_dir}/
 # string(TIMESTAMP) takes SOURCE_DATE_EPOCH where it is set, for a
 # reproducible package.
 string(TIMESTAMP KERV_DEB_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+# Gzipped, as the man pages are, when the packages are written.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in ${kerv_debian_dir}/changelog @ONLY)
-execute_process(COMMAND gzip -9nc ${kerv_debian_dir}/changelog
-  OUTPUT_FILE ${kerv_debian_dir}/changelog.gz RESULT_VARIABLE kerv_gzip_status)
-if(NOT kerv_gzip_status EQUAL 0)
-  message(FATAL_ERROR "gzip failed on ${kerv_debian_dir}/changelog")
-endif()
 
 set(KERV_DEB_PROGRAMS kerv)
 set(KERV_DEB_RUNTIME libkerv${PROJECT_VERSION_MAJOR})
@@ -53,7 +49,7 @@ file(WRITE ${kerv_debian_dir}/shlibs
 # Only in the packages: a plain `cmake --install` leaves these out.
 foreach(component programs runtime development)
   string(TOUPPER ${component} upper)
-  install(FILES ${kerv_debian_dir}/copyright ${kerv_debian_dir}/changelog.gz
+  install(FILES ${kerv_debian_dir}/copyright ${kerv_debian_dir}/changelog
     DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${KERV_DEB_${upper}}
     COMPONENT ${component} EXCLUDE_FROM_ALL)
   # What lintian flags on purpose, each with its reason.
@@ -75,8 +71,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KERV_DEB_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_STRIP_FILES ON)
-# Man pages are gzipped in the package, not in a plain install, and the
-# compilers' .comment sections are dropped (cmake/debian/prebuild.cmake).
+# Man pages and the changelogs are gzipped in the packages, not in a plain
+# install, and the compilers' .comment sections are dropped
+# (cmake/debian/prebuild.cmake).
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debian/prebuild.cmake)
 set(CPACK_KERV_OBJCOPY ${CMAKE_OBJCOPY})
 
