@@ -1,6 +1,6 @@
 // Two layouts for the exact search over text, measured against the one the
-// encoder keeps and dropped (bench/README.md, "Text on the chains from its
-// first byte"), kept here so that their figures can be made again:
+// encoder keeps and dropped (docs/PERFORMANCE.md, "Designs tried and
+// dropped"), kept here so that their figures can be made again:
 // - chains: the two links a position the encoder walks newest first, two
 //   members a step, every member scored as its length above its distance
 //   back (a sketch of the walk over recent_chains, not the encoder itself);

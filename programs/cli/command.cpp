@@ -81,7 +81,7 @@ class standard_output {
 // then gets its share of the threads that the files still running leave
 // idle, but no more than Kervcomp asks for (WHOLE_RUN_MAX_THREADS): one
 // input alone on 15 CPUs packed 0.4 to 0.6 ms sooner with that cap than
-// with a thread for every CPU (bench/README.md, "The three CPU settings").
+// with a thread for every CPU (docs/PERFORMANCE.md, "Threads").
 // Before that every thread has a file of its own to run: a helper would
 // only take a core from the next file, and costs a thread's start.
 class thread_share {
