@@ -141,8 +141,15 @@ int run_command(std::span<const std::string_view> args) {
     setting.stdin_terminal = stdin_is_terminal();
     setting.stdout_terminal = stdout_is_terminal();
     setting.pack_threads = [&share] { return share.share(); };
-
     standard_output out;
+    if (inputs.size() == 1) {
+        // One input: its output may leave as it is made.
+        setting.write_standard_output = [&out](std::span<const std::uint8_t> bytes) {
+            out.write(bytes);
+            return !out.failed();
+        };
+    }
+
     // The heading and the totals frame the columns for a reader; -q and
     // --json leave the files' own lines alone, as gzip -lq does.
     const bool framed = o.what == mode::list && o.talk != verbosity::quiet && !o.json;

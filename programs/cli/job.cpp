@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "cli/listing.h"
@@ -226,15 +227,23 @@ class job {
         // a file that goes on past it cannot be what the encoder writes.
         const std::size_t bound =
             std::max(unpack_input_bound(header), std::size_t{header.packed_size} + UNIT_LEN);
-        if (!read(bound + READ_SLACK, file)) {
-            return;
-        }
-        std::vector<std::uint8_t> restored(header.orig_size);
-        std::size_t written = 0;
-        if (const unpack_status status = unpack(file, restored, written);
-            status != unpack_status::ok) {
-            result_.error(in_.shown(), unpack_failure(status, header, file.size()));
-            return;
+        std::vector<std::uint8_t> restored;
+        std::size_t written = header.orig_size;
+        const bool streamed = streams_out();
+        if (streamed) {
+            if (!stream_out(file, bound + READ_SLACK, header)) {
+                return;
+            }
+        } else {
+            if (!read(bound + READ_SLACK, file)) {
+                return;
+            }
+            restored.resize(header.orig_size);
+            if (const unpack_status status = unpack(file, restored, written);
+                status != unpack_status::ok) {
+                result_.error(in_.shown(), unpack_failure(status, header, file.size()));
+                return;
+            }
         }
         std::size_t size = file.size();
         bool at_least = false;
@@ -251,7 +260,7 @@ class job {
         }
         switch (o_.what) {
             case mode::decompress:
-                if (deliver(restored) &&
+                if ((streamed || deliver(restored)) &&
                     remove_input(trailing ? text::kept_for_trailing(size - end, at_least)
                                           : std::string())) {
                     result_.note(in_.shown(), ratio_line(size, written, false, where()));
@@ -266,6 +275,64 @@ class job {
             case mode::compress:
                 break;
         }
+    }
+
+    // Standard input restored to standard output: a pipe then never holds
+    // the restored data, which leaves as the input arrives.
+    bool streams_out() const {
+        return o_.what == mode::decompress && in_.standard && to_ == destination::standard_output &&
+               setting_.write_standard_output;
+    }
+
+    // Decodes the input, `file` holding its first bytes, and writes the
+    // restored bytes to standard output a chunk at a time; reads on to
+    // `limit` bytes in all or the end, as the whole-file path does, so that
+    // `file` ends as that path's would. False on a failure, reported (a
+    // failed write to standard output reports itself).
+    bool stream_out(std::vector<std::uint8_t>& file, std::size_t limit, const header_info& header) {
+        stream_decoder decoder;
+        std::vector<std::uint8_t> room(STREAM_CHUNK);
+        std::size_t given = 0;  // Bytes of `file` the decoder has taken in.
+        bool input_ends = false;
+        bool finished = false;
+        stream_status status = stream_status::needs_input;
+        for (;;) {
+            std::span<const std::uint8_t> in = std::span<const std::uint8_t>(file).subspan(given);
+            do {
+                std::span<std::uint8_t> out(room);
+                status = decoder.step(in, out);
+                const std::size_t made = room.size() - out.size();
+                if (made != 0 && !setting_.write_standard_output({room.data(), made})) {
+                    return false;
+                }
+            } while (status == stream_status::needs_output);
+            given = file.size() - in.size();
+            if (status != stream_status::needs_input || finished) {
+                break;
+            }
+            if (input_ends) {
+                decoder.finish();
+                finished = true;
+                continue;
+            }
+            const std::size_t had = file.size();
+            if (const int error = from_.read_some(std::min(limit, had + STREAM_CHUNK), file);
+                error != 0) {
+                result_.error(in_.shown(), "cannot read: " + reason_of(error));
+                return false;
+            }
+            input_ends = file.size() == had || file.size() >= limit;
+        }
+        if (status != stream_status::done) {
+            result_.error(in_.shown(), unpack_failure(status == stream_status::no_header
+                                                          ? unpack_status::no_header
+                                                      : status == stream_status::truncated
+                                                          ? unpack_status::truncated
+                                                          : unpack_status::data_ends_early,
+                                                      header, file.size()));
+            return false;
+        }
+        return read(limit, file);
     }
 
     // The whole size of the input, of which `size` bytes have been read:
@@ -386,6 +453,8 @@ class job {
     // How much further than encoded_end's reach decoding reads: a listing's
     // repacked file may be that much longer.
     static constexpr std::size_t READ_SLACK = 32;
+    // Input read, and output room, at a time where standard input streams.
+    static constexpr std::size_t STREAM_CHUNK = 64 * 1024;
     // How many bytes after that -d and -t read to count the bytes after the
     // padding; beyond it they say "more than".
     static constexpr std::size_t TRAILING_COUNTED = 1024 * 1024;

@@ -1,8 +1,10 @@
 // One file's run: compress, restore, test or list it, and say how it went.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "cli/job_result.h"
@@ -40,6 +42,12 @@ struct job_setting {
     // Threads one input may be packed on, asked when its packing starts:
     // where fewer files than threads are running, a file gets the idle ones.
     std::function<unsigned()> pack_threads = [] { return 1U; };
+    // Set where a run's output may go to standard output as it is made (one
+    // input alone, so that no other output can come between): writes the
+    // bytes there, and returns false once a write has failed, which it has
+    // then reported. Where it is set, standard input restored to standard
+    // output streams through the decoder.
+    std::function<bool(std::span<const std::uint8_t>)> write_standard_output;
 };
 
 enum class destination { nothing, standard_output, file, refused };

@@ -35,6 +35,18 @@ int source::read_up_to(std::size_t limit, std::vector<std::uint8_t>& data, std::
     return 0;
 }
 
+int source::read_some(std::size_t limit, std::vector<std::uint8_t>& data) {
+    if (!standard_ || data.size() >= limit) {
+        return standard_ ? 0 : read_up_to(limit, data);
+    }
+    const std::size_t have = data.size();
+    data.resize(limit);
+    std::size_t got = 0;
+    const int error = stdin_.read({data.data() + have, limit - have}, got);
+    data.resize(have + got);
+    return error;
+}
+
 int source::skip_rest(std::size_t& count, std::size_t limit, bool& cut) {
     cut = false;
     std::vector<std::uint8_t> scratch;

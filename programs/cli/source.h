@@ -25,6 +25,11 @@ class source {
 
     // As console::input_file::read_up_to.
     int read_up_to(std::size_t limit, std::vector<std::uint8_t>& data, std::size_t spare = 0);
+    // Appends what one read brings, at most up to `limit` bytes in all (for
+    // a named file, as read_up_to): for a pipe, what has arrived, so that a
+    // caller can use it before more comes. Returns 0 or an error number;
+    // nothing appended and 0 is the end.
+    int read_some(std::size_t limit, std::vector<std::uint8_t>& data);
     // Reads to the end, or until more than `limit` bytes have gone by
     // (`cut` is then set), without keeping the bytes; `count` grows by how
     // many there were. Returns 0 or an error number.

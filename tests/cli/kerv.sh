@@ -149,6 +149,60 @@ kerv_run -d -o named
 assert_status 0
 assert_same named in
 
+begin_test "-d from standard input streams: output leaves before the input ends"
+if ! linux_only "a FIFO"; then
+    text_file in 400000 2
+    comp in in.cmp
+    half=$(($(stat -c %s in.cmp) / 2))
+    mkfifo feed
+    : >first
+    # The writer holds the input open long after its half: a decoder that
+    # waited for the end would have written nothing by then.
+    { head -c "$half" in.cmp && exec sleep 30; } >feed &
+    writer=$!
+    timeout -k 5 "$TIMEOUT" "${WRAP[@]}" "$KERV" -d <feed >first 2>"$ERR" &
+    decoder=$!
+    for _ in $(seq 100); do
+        (($(stat -c %s first) >= 65536)) && break
+        sleep 0.1
+    done
+    got=$(stat -c %s first)
+    ((got >= 65536)) || fail "$got bytes out while the input was open; 65536 or more expected"
+    kill "$writer"
+    wait "$writer" 2>/dev/null
+    wait "$decoder"
+    status=$?
+    assert_status 1
+    packed=$((16#$(od -An -tx1 -j2 -N2 in.cmp | tr -d ' ') * 8))
+    assert_stderr "kerv: stdin: cut short: its header declares at least $packed bytes, the file has $half\n"
+    head -c "$(stat -c %s first)" in | cmp -s - first || fail "what came out is not the start of the input"
+fi
+
+begin_test "-d from standard input says what it says of a named file"
+text_file in 100000 3
+comp in good.cmp
+head -c 1000 good.cmp >cut.cmp
+cp good.cmp more.cmp
+# Two units more than the groups hold.
+unhex "$(printf '%02x' $((0x$(od -An -tx1 -j1 -N1 good.cmp | tr -d ' ') + 2)))" |
+    dd of=more.cmp bs=1 seek=1 conv=notrunc 2>/dev/null
+cat good.cmp good.cmp >twice.cmp
+printf 'ab' >tiny.cmp
+for name in good cut more twice tiny; do
+    kerv_run -v -dc "$name.cmp"
+    named_status=$status
+    sed "s/^kerv: $name.cmp: /kerv: stdin: /" "$ERR" >named.err
+    cp "$OUT" named.out
+    STDIN=$name.cmp
+    kerv_run -v -d
+    STDIN=/dev/null
+    ((status == named_status)) || fail "$name: status $status from stdin, $named_status named"
+    cmp -s named.err "$ERR" || fail "$name: stdin says [$(cat "$ERR")], named [$(cat named.err)]"
+    if ((status != 1)); then
+        assert_same "$OUT" named.out
+    fi
+done
+
 begin_test "--rm removes each input once its output is complete; -k (the default) keeps it"
 printf $ABAB >a
 printf $ABAB >b
