@@ -58,17 +58,14 @@ typedef struct kerv_thread_pool kerv_thread_pool;
  * on these options. */
 typedef struct kerv_pack_options {
     /* Threads in all, the calling thread included; 0 or 1: the calling
-     * thread alone. Held to kerv_usable_cpus(), to 12, and to one thread for
-     * every 16 KiB of input, so asking for more than there are is safe, and
-     * small inputs never pay for a thread. */
+     * thread alone. Threads are capped by kerv_usable_cpus() and by what the
+     * input's size can keep busy, so asking for more than there are is
+     * safe, and small inputs never start one (the caps' values are in the
+     * library's tuning file, lib/encode/thread_caps.h). */
     unsigned threads;
     /* Where helpers come from (no more than it holds); NULL: they are
-     * started for the call, only where the first few KiB show that the rest
-     * would take the calling thread over 0.5 ms, and joined before kerv_pack
-     * returns. Such a helper starts off the CPU of the thread that made it
-     * (Linux), and where the process may use at most two CPUs it keeps off
-     * the CPU the calling thread was on when the call asked for it; a pool's
-     * threads are placed by the system. */
+     * started for the call, only once the data parsed so far shows that
+     * they would save time, and joined before kerv_pack returns. */
     kerv_thread_pool* pool;
 } kerv_pack_options;
 
@@ -94,10 +91,10 @@ KERV_API size_t kerv_pack_bound(size_t n);
  * On every status but KERV_OK, *dst_size (if dst_size is not NULL) is 0 and
  * dst[0, dst_capacity) holds unspecified bytes. Nothing at or past
  * dst[dst_capacity] is ever written.
- * Costs: linear time in src_size; about 3.3 x src_size bytes of heap plus a
- * fixed ~220 KiB, all freed before it returns; each helper parses on its
- * own copy of its stretch of the data, with its own ~250 KiB of tables and
- * about as many bytes again as its pieces. */
+ * Costs: linear time in src_size; on the calling thread alone, about
+ * 2.1 x src_size bytes of heap plus 0.7 MiB of tables, all freed before it
+ * returns; each helper adds about 0.8 MiB (its own tables, and a copy of
+ * the stretch of the data it parses). */
 KERV_API kerv_status kerv_pack(const void* src, size_t src_size, void* dst, size_t dst_capacity,
                                size_t* dst_size, const kerv_pack_options* options);
 
@@ -139,11 +136,11 @@ KERV_API size_t kerv_unpack_input_bound(const kerv_header* header);
 KERV_API unsigned kerv_usable_cpus(void);
 
 /* A pool of `threads` helper threads, but no more than kerv_usable_cpus()
- * less one, nor than one call can use (11): with one usable CPU a pool has
- * no thread. It starts none yet: they start, in the background, with the
+ * less one, nor than one call can use: with one usable CPU a pool has no
+ * thread. It starts none yet: they start, in the background, with the
  * first kerv_pack whose input shows that they pay, and then sleep between
  * calls, each holding its encoder tables and a copy of a piece (about
- * 270 KiB). Several calls may use one pool at once: each takes the threads
+ * 0.75 MiB). Several calls may use one pool at once: each takes the threads
  * that are idle when it asks. A call returns without waiting for a pool's
  * helper that is still finishing a piece the call went past; such a helper
  * reads nothing of the caller's. Returns NULL when memory runs out. */

@@ -44,15 +44,15 @@ class helper_threads;
 // start, in the background, with the first call whose input shows that they
 // pay (as for threads started for a call), and then live as long as it does,
 // asleep between calls, each holding its encoder tables and a copy of a piece
-// (about 270 KiB). Several calls may use one pool at once: each takes the
+// (about 0.75 MiB). Several calls may use one pool at once: each takes the
 // threads that are idle when it asks. A call returns without waiting for a
 // pool's helper that is still finishing a piece the call went past; such a
 // helper reads nothing of the caller's.
 class KERV_API thread_pool {
   public:
     // A pool of `threads` helper threads, but no more than the usable CPUs
-    // less one, nor than one call can use (11): with one usable CPU a pool
-    // has no thread. Starts none yet. Throws std::bad_alloc.
+    // less one, nor than one call can use: with one usable CPU a pool has no
+    // thread. Starts none yet. Throws std::bad_alloc.
     explicit thread_pool(unsigned threads);
     // Lets each thread finish its piece, if it has one, and joins them all.
     // Requires: no call that uses the pool is running.
@@ -72,18 +72,14 @@ class KERV_API thread_pool {
 // started.
 struct pack_options {
     // Threads in all, the calling thread included; 0 or 1: the calling thread
-    // alone. Held to the CPUs the process may use (usable_cpus()), to 12, and
-    // to one thread for every 16 KiB of input, so asking for more than there
-    // are is safe, and small inputs never pay for a thread.
+    // alone. Threads are capped by the CPUs the process may use
+    // (usable_cpus()) and by what the input's size can keep busy, so asking
+    // for more than there are is safe, and small inputs never start one (the
+    // caps' values are in the library's tuning file, lib/encode/thread_caps.h).
     unsigned threads = 1;
     // Helpers are taken from here; nullptr: they are started for the call,
-    // and only where the first few KiB show that the rest would take the
-    // calling thread over 0.5 ms, and joined before it returns. Such a helper
-    // starts off the CPU of the thread that made it (Linux), so that it does
-    // not wait there for its first turn, and where the process may use at
-    // most two CPUs it keeps off the CPU the calling thread was on when the
-    // call asked for it, so that the two do not take turns on one; a pool's
-    // threads are placed by the system.
+    // only once the data parsed so far shows that they would save time, and
+    // joined before it returns.
     thread_pool* pool = nullptr;
 };
 
@@ -97,12 +93,11 @@ KERV_API unsigned usable_cpus() noexcept;
 // byte for byte what Kervcomp writes, and stores it in `file` (replacing its
 // contents) on success. The bytes do not depend on `options`.
 // Requires: nothing; `data` may be empty. `file` must not alias `data`.
-// Costs: linear time in data.size() (a bounded window search per byte), about
-// 2.2 x data.size() bytes of heap plus a fixed ~220 KiB of tables. With
-// helpers, each parses pieces of 16 KiB from the end, on its own copy of its
-// stretch of the data, with its own ~250 KiB of tables, and about as many
-// bytes again as its pieces; the calling thread never waits for a helper's
-// parse, only, for moments, while one copies its stretch. Once `pack`
+// Costs: linear time in data.size() (a bounded window search per byte); on
+// the calling thread alone, about 2.1 x data.size() bytes of heap plus
+// 0.7 MiB of tables. Each helper adds about 0.8 MiB (its own tables, and a
+// copy of the stretch of the data it parses); the calling thread never waits
+// for a helper's parse, only, for moments, while one copies its stretch. Once `pack`
 // returns, no thread it started is left, and no thread reads `data`.
 // Throws: std::bad_alloc only.
 KERV_API pack_status pack(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& file,
@@ -122,9 +117,8 @@ inline constexpr std::size_t PACK_TAILROOM = 32;
 // the capacity for PACK_TAILROOM more bytes than it holds, or pack_in_place
 // makes a copy of it after all. Leaves the same data behind zeros.
 // Requires: buffer.size() >= PACK_HEADROOM. Costs: as pack, without the
-// copy of the data (about data.size() bytes less heap; in a fresh process
-// that is a page fault for every 4 KiB: 119 fewer and about 0.6 ms less in
-// a Kervcomp run on 482 KB). Throws: as pack.
+// copy of the data: about 1.1 x data.size() bytes of heap plus the tables.
+// Throws: as pack.
 KERV_API pack_status pack_in_place(std::vector<std::uint8_t>& buffer,
                                    std::vector<std::uint8_t>& file,
                                    const pack_options& options = {});
