@@ -35,14 +35,17 @@ if _typing.TYPE_CHECKING:
 
 __all__ = [
     "DataEndsEarly",
+    "Decompressor",
     "Error",
     "Header",
     "InputTooLarge",
+    "KervFile",
     "MAX_INPUT_SIZE",
     "NoHeader",
     "OutputTooLarge",
     "TailWarning",
     "Truncated",
+    "open",
     "pack",
     "pack_bound",
     "read_header",
@@ -154,6 +157,12 @@ def pack(data: Buffer, *, strict: bool = False, threads: SupportsIndex = 1) -> b
     >>> kerv.pack(b"abcabcab").hex()
     '000100010000000007616263eef2f2f2'
     """
+    return _pack(data, strict, threads)
+
+
+def _pack(data: Buffer, strict: bool, threads: SupportsIndex) -> bytes:
+    # pack's work, for pack and for the files kerv.open writes: the tail
+    # warning names the line that called either.
     threads = _operator.index(threads)
     if threads < 0:
         raise ValueError(f"pack: threads cannot be negative, not {threads}")
@@ -161,7 +170,7 @@ def pack(data: Buffer, *, strict: bool = False, threads: SupportsIndex = 1) -> b
     size = _size(data)
     if packed is None:
         if status == "input_too_large":
-            detail = f"{size} bytes; the format holds fewer than {MAX_INPUT_SIZE}"
+            raise _too_large(size)
         elif status == "output_too_large":
             detail = f"{size} bytes pack to more than the header can count"
         else:
@@ -175,8 +184,12 @@ def pack(data: Buffer, *, strict: bool = False, threads: SupportsIndex = 1) -> b
         )
         if strict:
             raise Error(message)
-        _warnings.warn(message, TailWarning, stacklevel=2)
+        _warnings.warn(message, TailWarning, stacklevel=3)
     return packed
+
+
+def _too_large(size: int) -> Exception:
+    return _error("input_too_large", f"{size} bytes; the format holds fewer than {MAX_INPUT_SIZE}")
 
 
 def unpack(data: Buffer) -> bytes:
@@ -192,17 +205,21 @@ def unpack(data: Buffer) -> bytes:
     """
     status, restored = _kerv.unpack(data)
     if restored is None:
-        size = _size(data)
-        if status == "no_header":
-            detail = f"{size} bytes; the sizes take 4"
-        elif status == "truncated":
-            detail = f"{size} bytes; its header declares {read_header(data).packed_size}"
-        elif status == "data_ends_early":
-            detail = f"the groups of the {size} bytes end before the data its header declares"
-        else:
-            detail = f"unpacking {size} bytes"
-        raise _error(status, detail)
+        raise _unpack_failure(status, _size(data), data)
     return restored
+
+
+def _unpack_failure(status: str, size: int, head: Buffer) -> Exception:
+    # The error for a file of `size` bytes that begins with `head`.
+    if status == "no_header":
+        detail = f"{size} bytes; the sizes take 4"
+    elif status == "truncated":
+        detail = f"{size} bytes; its header declares {read_header(head).packed_size}"
+    elif status == "data_ends_early":
+        detail = f"the groups of the {size} bytes end before the data its header declares"
+    else:
+        detail = f"unpacking {size} bytes"
+    return _error(status, detail)
 
 
 def read_header(data: Buffer) -> Header:
@@ -226,5 +243,12 @@ def pack_bound(n: SupportsIndex) -> int:
         raise ValueError(f"pack_bound: a size cannot be negative, not {n}")
     return _kerv.pack_bound(min(n, MAX_INPUT_SIZE))
 
+
+Decompressor = _kerv.Decompressor
+
+from ._file import KervFile, open  # noqa: E402 (it builds on what is above)
+
+# Shown, in help() and reprs, where they are offered.
+Decompressor.__module__ = KervFile.__module__ = open.__module__ = __name__
 
 del annotations  # the name the __future__ import leaves; its effect stays

@@ -15,10 +15,15 @@ PACKAGE = Path(kerv.__file__).parent
 
 def test_the_stub_names_what_the_extension_has():
     tree = ast.parse((PACKAGE / "_kerv.pyi").read_text(encoding="utf-8"))
-    stubbed = {node.name for node in tree.body if isinstance(node, ast.FunctionDef)}
+    stubbed = {node.name for node in tree.body if isinstance(node, (ast.FunctionDef, ast.ClassDef))}
     stubbed |= {node.target.id for node in tree.body if isinstance(node, ast.AnnAssign)}  # type: ignore[union-attr]
     present = {name for name in dir(_kerv) if not name.startswith("_")}
     assert stubbed == present
+    for node in tree.body:
+        if isinstance(node, ast.ClassDef):
+            members = {item.name for item in node.body if isinstance(item, ast.FunctionDef)}
+            cls = getattr(_kerv, node.name)
+            assert members - {"__init__"} == {n for n in dir(cls) if not n.startswith("__")}, node.name
 
 
 def test_the_package_is_marked_typed():
