@@ -166,7 +166,7 @@ for row in "${trailing_cases[@]}"; do
     kerv_run -l x.cmp
     assert_status 2
     assert_stderr "kerv: x.cmp: $warning\\n"
-    grep -q "^ *$(stat -c %s x.cmp) *40 .* no  x.cmp$" "$OUT" || fail "listing: $(cat "$OUT")"
+    text_of "$OUT" | grep -q "^ *$(stat -c %s x.cmp) *40 .* no  x.cmp$" || fail "listing: $(cat "$OUT")"
     # Kervdec keeps its behaviour: it restores the same bytes and says nothing of them.
     dec x.cmp
     assert_status 0
@@ -306,7 +306,7 @@ for line, row, name in zip(lines, table, names):
     assert "%.3f" % obj["ratio"] == ratio.decode() and obj["exact"] == (exact == b"yes"), (obj, row)
 EOF
     kerv_run -lvq --json a.cmp
-    text_of "$OUT" | grep -qx '{"compressed":[0-9]*,"restored":4096,"ratio":[0-9.]*,"exact":true,"name":"a.cmp"}' "$OUT" ||
+    text_of "$OUT" | grep -qx '{"compressed":[0-9]*,"restored":4096,"ratio":[0-9.]*,"exact":true,"name":"a.cmp"}' ||
         fail "-v and -q change the object: $(cat "$OUT")"
     kerv_run --json a.cmp
     assert_status 1
