@@ -404,6 +404,38 @@ TEST(CReadHeader, FieldsShortInputsAndNullArguments) {
     EXPECT_EQ(kerv_read_header(nullptr, 4, &header), KERV_BAD_ARGUMENT);
 }
 
+// A caller's size is held to what the header allows: any src_size up to
+// SIZE_MAX gives what the file's own size gives (UBSan sees any pointer
+// formed past the data), and the bound comes from the unit fields alone,
+// whatever byte counts a caller wrote beside them.
+TEST(CUnpack, AnySourceSizeAndAnyHeaderAreDefined) {
+    for (const char* name : {"abababab", "empty"}) {
+        SCOPED_TRACE(name);
+        const example ex = kerv::test::example_named(name);
+        for (const std::size_t claimed : {SIZE_MAX, SIZE_MAX - 1, SIZE_MAX / 2}) {
+            guarded out(ex.data.size() + 8);
+            std::size_t size = 99;
+            ASSERT_EQ(kerv_unpack(ex.file.data(), claimed, out.dst(), out.capacity, &size),
+                      KERV_OK);
+            EXPECT_EQ(out.first(size), ex.data);
+        }
+    }
+    std::size_t most = 0;
+    for (std::uint32_t orig = 0; orig <= 0xFFFF; ++orig) {
+        for (const std::uint32_t packed : {0u, orig, 0xFFFFu}) {
+            const kerv_header fields{static_cast<std::uint16_t>(orig),
+                                     static_cast<std::uint16_t>(packed), orig * 8, packed * 8};
+            const kerv_header lying{fields.orig_units, fields.packed_units, 1000000u, UINT32_MAX};
+            const std::size_t bound = kerv_unpack_input_bound(&fields);
+            ASSERT_EQ(kerv_unpack_input_bound(&lying), bound) << orig << " " << packed;
+            ASSERT_GE(bound, fields.packed_size);
+            most = std::max(most, bound);
+        }
+    }
+    // The figure kerv.h gives.
+    EXPECT_EQ(most, 589824u);
+}
+
 // Helpers on request, started for the call or taken from a pool, never
 // change a byte; a pool holds no more threads than the CPUs allow.
 TEST(CThreads, SameFileWithAnyOptions) {

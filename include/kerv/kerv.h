@@ -128,7 +128,11 @@ KERV_API kerv_status kerv_read_header(const void* src, size_t src_size, kerv_hea
 
 /* The most bytes of a file with this header that kerv_unpack may need to
  * look at: a caller reading from a stream may stop after this many bytes
- * without changing the result. At most 590,000 or so; 0 when header is NULL. */
+ * without changing the result. Worked out from orig_units and packed_units
+ * alone (orig_size and packed_size are not read); at most 589,824 for any
+ * header (orig_units 65,535); 0 when header is NULL. kerv_unpack looks at no
+ * more than this many bytes of src whatever src_size says, so any src_size up
+ * to SIZE_MAX is defined. */
 KERV_API size_t kerv_unpack_input_bound(const kerv_header* header);
 
 /* The CPUs this process may run on at once: the calling thread's affinity

@@ -133,7 +133,8 @@ KERV_API bool read_header(std::span<const std::uint8_t> file, header_info& info)
 
 // The most bytes of a file with this header that `unpack` may need to look
 // at: a caller reading from a stream may stop after this many bytes without
-// changing the result. At most 590,000 or so.
+// changing the result. Worked out from the unit fields alone; at most
+// 589,824 for any header.
 KERV_API std::size_t unpack_input_bound(const header_info& info) noexcept;
 
 enum class unpack_status {

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "decode/pullfile.h"
 #include "format/format.h"
 #include "kerv/kerv.hpp"
@@ -24,7 +26,13 @@ bool read_header(std::span<const std::uint8_t> file, header_info& info) noexcept
     return true;
 }
 
-std::size_t unpack_input_bound(const header_info& info) noexcept {
+std::size_t unpack_input_bound(const header_info& given) noexcept {
+    // The unit fields are what a file holds; the byte counts beside them
+    // are a caller's to fill in (the C struct), and unpack reads the header
+    // from the file itself, so they are worked out again here.
+    header_info info = given;
+    info.orig_size = std::uint32_t{info.orig_units} * UNIT_LEN;
+    info.packed_size = std::uint32_t{info.packed_units} * UNIT_LEN;
     // Every slot decoded yields at least one needed byte, so at most orig_size
     // slots are read, in orig_size / 8 groups. Per slot, a literal costs one
     // input byte and a reference two bytes for at least three output bytes, so
@@ -45,6 +53,9 @@ unpack_status unpack(std::span<const std::uint8_t> file, std::span<std::uint8_t>
     if (!read_header(file, info)) {
         return unpack_status::no_header;
     }
+    // Nothing past the bound is ever read: a caller's size beyond it (up to
+    // SIZE_MAX) changes nothing, and no pointer is formed past it.
+    file = file.first(std::min(file.size(), unpack_input_bound(info)));
     const unpack_status status = pullfile(file, HEADER_LEN, info.packed_size, info.orig_size, out);
     if (status == unpack_status::ok) {
         written = info.orig_size;
