@@ -95,5 +95,65 @@ TEST_F(SignalCleanup, EveryThreadsTemporaryGoesAndTheSignalStillEndsTheProcess) 
     }
 }
 
+// In a child: `threads` threads make, write, rename into place and remove
+// temporaries without pause, as a batch's jobs do, while the first thread
+// ends the process by `signal` after `after_us`: the signal lands on any
+// thread, in the middle of any step of any of them.
+[[noreturn]] void churn_then_signal(const std::string& dir, int threads, int signal, int after_us) {
+    set_up_process();
+    std::vector<std::thread> churners;
+    for (int t = 0; t < threads; ++t) {
+        churners.emplace_back([&dir, t] {
+            for (int i = 0;; ++i) {
+                file made;
+                std::string temporary;
+                const std::string target =
+                    dir + "/out" + std::to_string(t) + "-" + std::to_string(i % 4);
+                if (create_temporary_beside(target, made, temporary) != 0) {
+                    continue;  // The signal has begun: nothing new is made.
+                }
+                const std::uint8_t byte = 1;
+                made.write_all({&byte, 1});
+                made.close();
+                if (i % 3 == 0) {
+                    remove_temporary(temporary);
+                } else {
+                    replace_with_temporary(temporary, target);
+                }
+            }
+        });
+    }
+    usleep(static_cast<useconds_t>(after_us));
+    raise(signal);
+    _exit(4);
+}
+
+TEST_F(SignalCleanup, NoTemporaryIsLeftWhateverStepEachThreadIsIn) {
+    int runs = 0;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGXFSZ, SIGXCPU}) {
+        for (const int after_us : {0, 300, 2000, 10000}) {
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                churn_then_signal(dir_, 8, signal, after_us);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+            EXPECT_EQ(WTERMSIG(status), signal);
+            for (const std::string& name : names()) {
+                // Only outputs renamed into place, each whole (one byte).
+                EXPECT_EQ(name.rfind("out", 0), 0u)
+                    << "left behind: " << name << " after " << after_us << " us, signal " << signal;
+                EXPECT_EQ(fs::file_size(dir_ + "/" + name), 1u) << name;
+            }
+            fs::remove_all(dir_);
+            fs::create_directory(dir_);
+            ++runs;
+        }
+    }
+    EXPECT_EQ(runs, 20);
+}
+
 }  // namespace
 }  // namespace kerv::platform

@@ -345,9 +345,23 @@ class job {
             size = static_cast<std::size_t>(known);
             return true;
         }
-        const std::size_t limit =
-            o_.what == mode::list ? static_cast<std::size_t>(-1) : TRAILING_COUNTED;
-        if (const int error = from_.skip_rest(size, limit, at_least); error != 0) {
+        if (o_.what == mode::list) {
+            // A listing counts every byte, and needs no more than the header
+            // allows (and its slack, all read by now): an input that goes
+            // on past that, such as one that never ends, is refused.
+            std::vector<std::uint8_t> more;
+            if (const int error = from_.read_up_to(1, more); error != 0) {
+                result_.error(in_.shown(), "cannot read: " + reason_of(error));
+                return false;
+            }
+            if (!more.empty()) {
+                result_.error(in_.shown(), "goes on past the " + std::to_string(size) +
+                                               " bytes its header allows; -l lists whole files");
+                return false;
+            }
+            return true;
+        }
+        if (const int error = from_.skip_rest(size, TRAILING_COUNTED, at_least); error != 0) {
             result_.error(in_.shown(), "cannot read: " + reason_of(error));
             return false;
         }

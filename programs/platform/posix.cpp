@@ -730,9 +730,10 @@ int directory::open_directory(const std::string& leaf, directory& out) const {
 }
 
 int directory::entries(std::vector<std::string>& leaves) const {
-    // fdopendir takes the descriptor over: it is given a copy, which also
-    // starts reading at the beginning whatever was read before.
-    const int copy = ::openat(descriptor(handle_), ".", DIRECTORY_FLAGS);
+    // fdopendir takes the descriptor over: it is given a copy, read from
+    // the beginning (rewinddir). A copy, not the directory opened again,
+    // which would need the right to search it.
+    const int copy = fcntl(descriptor(handle_), F_DUPFD_CLOEXEC, 0);
     if (copy < 0) {
         return error_or(EIO);
     }
@@ -742,6 +743,7 @@ int directory::entries(std::vector<std::string>& leaves) const {
         ::close(copy);
         return error;
     }
+    rewinddir(walk);
     leaves.clear();
     int error = 0;
     for (;;) {
