@@ -3,14 +3,15 @@
 # one of them for a while:
 #   fuzz/run.sh TARGET SECONDS [libFuzzer flags...]
 #   fuzz/run.sh --build            (build only)
-# TARGET is decode, roundtrip, fast_vs_exhaustive, pieces_vs_one_parse, repeats
-# or stream. New inputs go to a work corpus in the build folder; the committed
+# TARGET is one of fuzz/targets.txt, which gives its cap on input length and
+# any flags of its own. New inputs go to a work corpus in the build folder; the committed
 # corpus and regressions are only read. A crash leaves its input under
 # $BUILD_DIR/artifacts/TARGET/ and makes this script fail. Extra flags (e.g.
 # -jobs=8 -workers=8) go to libFuzzer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build-fuzz}
+mapfile -t targets < <(awk '/^[a-z]/ { print $1 }' fuzz/targets.txt)
 cxx=${CXX_FUZZ:-$(command -v clang++-14 || command -v clang++ || true)}
 if [[ -z $cxx ]]; then
     echo "fuzz/run.sh: clang++ not found" >&2
@@ -26,8 +27,7 @@ if [[ ${KERV_FUZZ_BUILT:-} != 1 ]]; then
         -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DKERV_BUILD_FUZZ=ON -DKERV_SANITIZE=address,undefined \
         -DKERV_BUILD_TESTS=OFF -DKERV_BUILD_BENCH=OFF >/dev/null
-    cmake --build "$build" -j"$(nproc)" --target fuzz_decode fuzz_roundtrip fuzz_fast_vs_exhaustive \
-        fuzz_pieces_vs_one_parse fuzz_repeats fuzz_stream
+    cmake --build "$build" -j"$(nproc)" --target "${targets[@]/#/fuzz_}"
 fi
 [[ ${1:-} == --build ]] && exit 0
 
@@ -37,20 +37,11 @@ if [[ $# -lt 2 ]]; then
 fi
 target=$1 seconds=$2
 shift 2
-# Caps on input length: decode needs room for files whose header declares
-# the most units; the encoders' targets take no more than they use. A
-# recipe for repeats makes data of a window or more only from five steps
-# on, so its lengths are not grown from a few bytes.
-len_control=()
-case $target in
-    decode) max_len=70000 ;;
-    stream) max_len=70004 ;;
-    roundtrip) max_len=65536 ;;
-    fast_vs_exhaustive) max_len=8192 ;;
-    pieces_vs_one_parse) max_len=32768 ;;
-    repeats) max_len=96 len_control=(-len_control=0) ;;
-    *) echo "fuzz/run.sh: unknown target $target" >&2; exit 2 ;;
-esac
+# The target's cap on input length, and flags of its own (targets.txt).
+read -r name max_len len_control < <(awk -v t="$target" '$1 == t' fuzz/targets.txt) || true
+[[ ${name:-} == "$target" ]] || { echo "fuzz/run.sh: unknown target $target (fuzz/targets.txt)" >&2; exit 2; }
+# shellcheck disable=SC2206 # the flags are words
+len_control=(${len_control:-})
 
 work=$build/corpus/$target
 artifacts=$build/artifacts/$target
@@ -60,5 +51,6 @@ seeds=(fuzz/"$target"/corpus)
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+echo "fuzz/run.sh: $target, -max_len=$max_len ${len_control[*]}" >&2
 "$build"/fuzz/fuzz_"$target" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
     "${len_control[@]}" -print_final_stats=1 -artifact_prefix="$artifacts/" "$@" "$work" "${seeds[@]}"

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "helpers_heap.h"
-#include "encode/thread_caps.h"
-#include "encode/whole_run.h"
 #include "console/console.h"
 #include "console/messages.h"
+#include "encode/thread_caps.h"
+#include "encode/whole_run.h"
+#include "helpers_heap.h"
 #include "kerv/kerv.hpp"
 
 namespace {
@@ -66,7 +66,7 @@ int run(int argc, char** argv) {
             return 1;
     }
 
-    std::string out_name = argc > 2 ? argv[2] : name + ".cmp";
+    std::string out_name = argc > 2 ? argv[2] : name + std::string(text::COMPRESSED_SUFFIX);
     console::output_file output;
     if (!console::settle_name(out_name, text::OUTPUT_PROMPT,
                               [&output](const std::string& n) { return output.open(n); })) {

@@ -184,13 +184,14 @@ class job {
             case pack_status::ok:
                 break;
             case pack_status::input_too_large:
-                result_.error(in_.shown(),
-                              "too large: inputs of 524,288 bytes or more cannot be compressed");
+                result_.error(in_.shown(), "too large: inputs of " +
+                                               console::text::max_input_size() +
+                                               " bytes or more cannot be compressed");
                 return;
             case pack_status::output_too_large:
-                result_.error(in_.shown(),
-                              "incompressible: its compressed size would reach 524,288 bytes, "
-                              "more than the header can count");
+                result_.error(in_.shown(), "incompressible: its compressed size would reach " +
+                                               console::text::max_input_size() +
+                                               " bytes, more than the header can count");
                 return;
         }
         buffer = {};

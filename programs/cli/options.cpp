@@ -273,8 +273,11 @@ parsed_command parse_command(std::span<const std::string_view> args) {
 }
 
 std::string help_text() {
+    const std::string suffix(DEFAULT_SUFFIX);
     return "Usage: kerv [OPTION]... [FILE]...\n"
-           "Compress each FILE to FILE.cmp, or with -d restore each NAME.cmp to NAME.\n"
+           "Compress each FILE to FILE" +
+           suffix + ", or with -d restore each NAME" + suffix +
+           " to NAME.\n"
            "With no FILE, or when FILE is -, read standard input and write standard output.\n"
            "\n"
            "  -d, --decompress  restore instead of compress\n"
@@ -290,7 +293,9 @@ std::string help_text() {
            "  -l, --list        sizes, ratio and exactness of each compressed file\n"
            "      --json        list each file as one JSON object a line\n"
            "  -r, --recursive   walk directories\n"
-           "  -S, --suffix=SUF  use SUF instead of .cmp\n"
+           "  -S, --suffix=SUF  use SUF instead of " +
+           suffix +
+           "\n"
            "  -T, --threads=N   run N files at once (0, the default: the usable CPUs)\n"
            "      --lossy-tail  accept the loss of the last n mod 8 bytes: no warning\n"
            "  -q, --quiet       no messages but errors\n"
@@ -300,7 +305,9 @@ std::string help_text() {
            "\n"
            "Levels (-1 ... -9, --fast, --best) are taken and ignored: the output is the\n"
            "same at any level.\n"
-           "Inputs of 524,288 bytes or more cannot be compressed. The last n mod 8 bytes of\n"
+           "Inputs of " +
+           console::text::max_input_size() +
+           " bytes or more cannot be compressed. The last n mod 8 bytes of\n"
            "an input are never restored (a warning, exit status 2).\n"
            "Exit status: 0 all went well, 1 a file failed, 2 only warnings.\n";
 }

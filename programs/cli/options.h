@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "console/messages.h"
+
 namespace kerv::cli {
 
 enum class mode { compress, decompress, test, list };
@@ -24,7 +26,7 @@ inline constexpr std::string_view STANDARD_STREAM = "-";
 
 // What compressing appends to a name and restoring takes off, unless -S
 // gives another.
-inline constexpr std::string_view DEFAULT_SUFFIX = ".cmp";
+inline constexpr std::string_view DEFAULT_SUFFIX = console::text::COMPRESSED_SUFFIX;
 
 struct options {
     mode what = mode::compress;

@@ -3,8 +3,21 @@
 #include <cstdio>
 
 #include "console/console.h"
+#include "kerv/kerv.hpp"
 
 namespace kerv::console::text {
+
+std::string max_input_size() {
+    const std::string digits = std::to_string(MAX_INPUT_SIZE);
+    std::string shown;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) {
+            shown += ',';
+        }
+        shown += digits[i];
+    }
+    return shown;
+}
 
 std::string compressed_count(std::size_t size) {
     char buffer[64];
@@ -14,15 +27,13 @@ std::string compressed_count(std::size_t size) {
 }
 
 std::string input_too_large(const std::string& name) {
-    return "\ncannot compress " + name +
-           ": it holds 524,288 bytes or more, and the compressed format counts only smaller "
-           "inputs";
+    return "\ncannot compress " + name + ": it holds " + max_input_size() +
+           " bytes or more, and the compressed format counts only smaller inputs";
 }
 
 std::string output_too_large(const std::string& name) {
-    return "\ncannot compress " + name +
-           ": its compressed form would reach 524,288 bytes, more than the compressed format "
-           "can count";
+    return "\ncannot compress " + name + ": its compressed form would reach " + max_input_size() +
+           " bytes, more than the compressed format can count";
 }
 
 std::string tail_not_restored(const std::string& name, std::size_t size) {

@@ -19,6 +19,14 @@ inline constexpr std::string_view GOODBYE = "\n\nRoswell that ends well.  Have a
 inline constexpr std::string_view OUT_OF_MEMORY =
     "\nhorrible memory allocation problem\naborting....";
 
+// The suffix of a compressed file: what Kervcomp appends to the input's
+// name, and what `kerv` appends and takes off unless -S gives another.
+inline constexpr std::string_view COMPRESSED_SUFFIX = ".cmp";
+
+// kerv::MAX_INPUT_SIZE as every message writes it, with thousands
+// separators: "524,288".
+std::string max_input_size();
+
 // "\n<input size> of <input size> bytes compressed", in upper-case hexadecimal.
 std::string compressed_count(std::size_t size);
 std::string input_too_large(const std::string& name);
