@@ -293,6 +293,9 @@ class job {
     bool stream_out(std::vector<std::uint8_t>& file, std::size_t limit, const header_info& header) {
         stream_decoder decoder;
         std::vector<std::uint8_t> room(STREAM_CHUNK);
+        // Reserved, not touched: the pages the input fills are all it costs,
+        // with no copy as it grows.
+        file.reserve(limit);
         std::size_t given = 0;  // Bytes of `file` the decoder has taken in.
         bool input_ends = false;
         bool finished = false;
