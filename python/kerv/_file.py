@@ -19,6 +19,9 @@ if _typing.TYPE_CHECKING:
     TextMode = Literal["rt", "wt", "xt"]
 
 _CHUNK = 64 << 10  # how much of the packed file is read at a time
+# ... when all that is left is wanted: any packed file in one read, so that
+# its bytes are restored in one piece.
+_WHOLE = 1 << 20
 _HEADER = 4  # the bytes that hold the sizes
 
 
@@ -41,14 +44,14 @@ class _Reader(_io.RawIOBase):
     def seekable(self) -> bool:
         return self._fp.seekable()
 
-    def _restore(self, limit: int) -> bytes:
+    def _restore(self, limit: int, chunk_size: int = _CHUNK) -> bytes:
         # Up to `limit` restored bytes (where it is not negative), at least
         # one unless the file is done.
         decompressor = self._decompressor
         while not decompressor.eof and limit != 0:
             chunk = b""
             if decompressor.needs_input:
-                chunk = self._fp.read(_CHUNK)
+                chunk = self._fp.read(chunk_size)
                 if not chunk:
                     status, taken = decompressor._end_of_input()
                     raise _unpack_failure(status, taken, self._head)
@@ -69,7 +72,7 @@ class _Reader(_io.RawIOBase):
     def readall(self) -> bytes:
         parts: list[bytes] = []
         while True:
-            data = self._restore(-1)
+            data = self._restore(-1, _WHOLE)
             if not data:
                 return b"".join(parts)
             parts.append(data)

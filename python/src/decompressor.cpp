@@ -11,14 +11,30 @@
 #include <utility>
 #include <vector>
 
-#include "byte_view.h"
+#include "buffers.h"
 
 namespace kerv_python {
 namespace {
 
-// Where no max_length bounds the output, it grows this much at a time: a
-// whole file restores at most 524,280 bytes, so a few steps at most.
-constexpr std::size_t OUTPUT_STEP = std::size_t{64} << 10;
+// The most bytes one input byte can restore: the second byte of a
+// reference restores up to 18, so a reference 9 a byte. With what a
+// reference cut by the last call still has to copy, the bytes restored
+// from n input bytes are at most 9 n + EXPANSION_SLACK.
+constexpr std::size_t BYTES_PER_INPUT_BYTE = 9;
+constexpr std::size_t EXPANSION_SLACK = 36;
+constexpr std::size_t HEADER_SIZES = 4;  // the header's bytes that hold the sizes
+
+// Takes `lock` as CPython's own objects take theirs: a thread that has to
+// wait does so without the GIL, so that no thread ever holds the GIL while
+// it waits for a lock, and a holder of the lock may take the GIL again.
+std::unique_lock<std::mutex> hold(std::mutex& lock) {
+    std::unique_lock<std::mutex> held(lock, std::try_to_lock);
+    if (!held.owns_lock()) {
+        const py::gil_scoped_release unlocked;
+        held.lock();
+    }
+    return held;
+}
 
 class decompressor {
   public:
@@ -28,26 +44,32 @@ class decompressor {
 
     py::bytes decompress(py::handle data, Py_ssize_t max_length) {
         const byte_view in(data);
-        std::vector<std::uint8_t> out;
-        std::vector<std::uint8_t> rest;  // input after the end of the file
-        kerv_status status = KERV_OK;
-        bool refused = false;
-        {
-            // The data's view is held, and the decoder's state is this
-            // object's alone: other threads run meanwhile, and a second call
-            // on the same object waits for the first.
-            const py::gil_scoped_release unlocked;
-            const std::lock_guard<std::mutex> held(lock_);
-            refused = eof_ || ended_;
-            if (!refused) {
-                status = run(in, max_length, out, rest);
-            }
-        }
-        if (refused) {
+        const auto* bytes = static_cast<const std::uint8_t*>(in.data());
+        const std::size_t limit = max_length < 0 ? std::numeric_limits<std::size_t>::max()
+                                                 : static_cast<std::size_t>(max_length);
+        // The state is this object's alone: a second call on it waits for
+        // the first.
+        const std::unique_lock<std::mutex> held = hold(lock_);
+        if (eof_ || ended_) {
             PyErr_SetString(eof_ ? PyExc_EOFError : PyExc_ValueError,
                             eof_ ? "End of stream already reached"
                                  : "the input was ended: nothing more can be decompressed");
             throw py::error_already_set();
+        }
+        // The output is restored straight into a bytes object as large as
+        // the call can restore: no more than `limit`, than what the header
+        // says is left, or than the input can give.
+        const std::size_t room = std::min({limit, left_to_restore(bytes, in.size()),
+                                           restorable_from(pending_.size() + in.size())});
+        new_bytes out(room);
+        std::vector<std::uint8_t> rest;  // input after the end of the file
+        std::size_t produced = 0;
+        kerv_status status = KERV_OK;
+        {
+            // The data's view is held: other threads run meanwhile.
+            const py::gil_scoped_release unlocked;
+            status = run(bytes, in.size(), reinterpret_cast<std::uint8_t*>(out.data()), room,
+                         produced, rest);
         }
         if (status != KERV_OK && status != KERV_NEEDS_INPUT && status != KERV_NEEDS_OUTPUT) {
             // Only an ended input gives the decoder's errors, and only
@@ -57,7 +79,7 @@ class decompressor {
         if (status == KERV_OK) {
             unused_data_ = py::bytes(reinterpret_cast<const char*>(rest.data()), rest.size());
         }
-        return {reinterpret_cast<const char*>(out.data()), out.size()};
+        return out.take(produced);
     }
 
     // Says that no input follows, once decompress() needs more: returns the
@@ -84,47 +106,61 @@ class decompressor {
     // Read under the lock: a call running on another thread (without the
     // GIL) may be setting them.
     bool eof() {
-        const std::lock_guard<std::mutex> held(lock_);
+        const std::unique_lock<std::mutex> held = hold(lock_);
         return eof_;
     }
     bool needs_input() {
-        const std::lock_guard<std::mutex> held(lock_);
+        const std::unique_lock<std::mutex> held = hold(lock_);
         return needs_input_;
     }
-    py::bytes unused_data() const { return unused_data_; }  // set with the GIL held
+    py::bytes unused_data() {
+        const std::unique_lock<std::mutex> held = hold(lock_);
+        return unused_data_;
+    }
 
   private:
+    // What the header says is still to be restored, once its sizes are
+    // known from the input before and `data`; the most there can be before.
+    std::size_t left_to_restore(const std::uint8_t* data, std::size_t size) const {
+        std::uint8_t sizes[HEADER_SIZES];
+        std::size_t known = std::min<std::size_t>(head_size_, HEADER_SIZES);
+        std::copy_n(head_, known, sizes);
+        const std::size_t added = std::min(HEADER_SIZES - known, size);
+        std::copy_n(data, added, sizes + known);
+        known += added;
+        kerv_header header{};
+        if (known < HEADER_SIZES || kerv_read_header(sizes, known, &header) != KERV_OK) {
+            return KERV_MAX_INPUT_SIZE;
+        }
+        return header.orig_size - std::min<std::size_t>(header.orig_size, stream_.total_out);
+    }
+
+    static std::size_t restorable_from(std::size_t input) {
+        constexpr std::size_t most = std::numeric_limits<std::size_t>::max();
+        return input > (most - EXPANSION_SLACK) / BYTES_PER_INPUT_BYTE
+                   ? most
+                   : input * BYTES_PER_INPUT_BYTE + EXPANSION_SLACK;
+    }
+
     // Feeds what is pending and `data` to the decoder until it needs more
-    // input, the output holds max_length bytes (when that is not negative),
-    // or the file is done.
-    kerv_status run(const byte_view& data, Py_ssize_t max_length, std::vector<std::uint8_t>& out,
-                    std::vector<std::uint8_t>& rest) {
-        const auto* bytes = static_cast<const std::uint8_t*>(data.data());
+    // input, `room` bytes are restored into `out`, or the file is done.
+    kerv_status run(const std::uint8_t* data, std::size_t size, std::uint8_t* out, std::size_t room,
+                    std::size_t& produced, std::vector<std::uint8_t>& rest) {
+        for (std::size_t i = 0; i < size && head_size_ < HEADER_SIZES; ++i) {
+            head_[head_size_++] = data[i];
+        }
         if (!pending_.empty()) {
-            pending_.insert(pending_.end(), bytes, bytes + data.size());
+            pending_.insert(pending_.end(), data, data + size);
         }
-        const std::uint8_t* next_in = pending_.empty() ? bytes : pending_.data();
-        std::size_t avail_in = pending_.empty() ? data.size() : pending_.size();
-        const std::size_t limit = max_length < 0 ? std::numeric_limits<std::size_t>::max()
-                                                 : static_cast<std::size_t>(max_length);
-        std::size_t produced = 0;
-        kerv_status status = KERV_OK;
-        for (;;) {
-            if (produced == out.size() && produced < limit) {
-                out.resize(produced + std::min(limit - produced, OUTPUT_STEP));
-            }
-            std::uint8_t* next_out = out.data() + produced;
-            const std::size_t room = out.size() - produced;
-            std::size_t avail_out = room;
-            status = kerv_stream_step(&stream_, &next_in, &avail_in, &next_out, &avail_out);
-            produced += room - avail_out;
-            // Once the limit is reached, the step with no room left still
-            // says whether more output is waiting.
-            if (status != KERV_NEEDS_OUTPUT || produced == limit) {
-                break;
-            }
-        }
-        out.resize(produced);
+        const std::uint8_t* next_in = pending_.empty() ? data : pending_.data();
+        std::size_t avail_in = pending_.empty() ? size : pending_.size();
+        // One step goes on until the room is full with more to restore, the
+        // input is all taken in, or the file is done.
+        std::uint8_t* next_out = out;
+        std::size_t avail_out = room;
+        const kerv_status status =
+            kerv_stream_step(&stream_, &next_in, &avail_in, &next_out, &avail_out);
+        produced = room - avail_out;
         std::vector<std::uint8_t> left(next_in, next_in + avail_in);
         pending_.clear();
         switch (status) {
@@ -148,7 +184,9 @@ class decompressor {
 
     std::mutex lock_;
     kerv_stream stream_;
-    std::vector<std::uint8_t> pending_;  // input given but not yet taken in
+    std::vector<std::uint8_t> pending_;     // input given but not yet taken in
+    std::uint8_t head_[HEADER_SIZES] = {};  // the file's first bytes, for its sizes
+    std::size_t head_size_ = 0;
     bool eof_ = false;
     bool ended_ = false;
     bool needs_input_ = true;

@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
+#include <utility>
 
 namespace kerv_python {
 
@@ -36,6 +37,35 @@ class byte_view {
 
   private:
     Py_buffer view_{};
+};
+
+// A bytes object of `size` bytes to be filled in, owned until it is handed on.
+class new_bytes {
+  public:
+    explicit new_bytes(std::size_t size)
+        : object_(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size))) {
+        if (object_ == nullptr) {
+            throw py::error_already_set();
+        }
+    }
+    new_bytes(const new_bytes&) = delete;
+    new_bytes& operator=(const new_bytes&) = delete;
+    ~new_bytes() { Py_XDECREF(object_); }
+
+    char* data() noexcept { return PyBytes_AS_STRING(object_); }
+
+    // The first `size` bytes as the finished object. Shrinking a bytes object
+    // that nobody else has seen yet is what _PyBytes_Resize is for; it saves
+    // a copy of up to half a megabyte.
+    py::bytes take(std::size_t size) {
+        if (_PyBytes_Resize(&object_, static_cast<Py_ssize_t>(size)) != 0) {
+            throw py::error_already_set();  // object_ is NULL now
+        }
+        return py::reinterpret_steal<py::bytes>(std::exchange(object_, nullptr));
+    }
+
+  private:
+    PyObject* object_;
 };
 
 }  // namespace kerv_python
