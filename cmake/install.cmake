@@ -96,6 +96,5 @@ if(NOT WIN32)
     COMPONENT programs)
 endif()
 
-install(FILES ${PROJECT_SOURCE_DIR}/man/Kervcomp.1 ${PROJECT_SOURCE_DIR}/man/Kervdec.1
-  ${PROJECT_SOURCE_DIR}/man/kerv.1
+install(FILES ${KERV_MAN_PAGES}
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT programs)

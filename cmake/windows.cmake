@@ -14,11 +14,10 @@ foreach(program IN LISTS KERV_WINDOWS_PROGRAMS)
 endforeach()
 add_custom_command(OUTPUT ${kerv_zip}
   COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/package-windows.sh ${CMAKE_COMMAND} ${kerv_zip}
-          ${PROJECT_SOURCE_DIR} ${kerv_program_files}
+          ${PROJECT_SOURCE_DIR} ${KERV_MAN_DIR} ${kerv_program_files}
   DEPENDS ${KERV_WINDOWS_PROGRAMS} ${PROJECT_SOURCE_DIR}/scripts/package-windows.sh
           ${PROJECT_SOURCE_DIR}/cmake/windows/README.txt ${PROJECT_SOURCE_DIR}/LICENSE
-          ${PROJECT_SOURCE_DIR}/man/Kervcomp.1
-          ${PROJECT_SOURCE_DIR}/man/Kervdec.1 ${PROJECT_SOURCE_DIR}/man/kerv.1
+          ${KERV_MAN_PAGES}
   COMMENT "Writing kerv-${PROJECT_VERSION}-win64.zip"
   VERBATIM)
 add_custom_target(windows_zip DEPENDS ${kerv_zip})

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Writes the Windows release zip (the windows_zip target runs it):
-#   bash package-windows.sh CMAKE OUTPUT.zip SOURCE_DIR PROGRAM.exe...
+#   bash package-windows.sh CMAKE OUTPUT.zip SOURCE_DIR MAN_DIR PROGRAM.exe...
+# MAN_DIR holds the man pages as the build wrote them (with its version).
 # The zip holds one folder named after it, with the programs, README.txt for
 # Windows users (cmake/windows/README.txt; the developers' README.md stays
 # out), LICENSE.txt when the tree has a LICENSE, and each man page as plain
@@ -9,8 +10,8 @@
 # rendered with the first of groff, mandoc or man found; without any, the
 # pages are left out with a message rather than failing the build.
 set -euo pipefail
-cmake=$1 zip=$(realpath -m "$2") source=$3
-shift 3
+cmake=$1 zip=$(realpath -m "$2") source=$3 man_dir=$4
+shift 4
 folder=$(basename "$zip" .zip)
 stage=$(mktemp -d "${TMPDIR:-/tmp}/kerv-zip.XXXXXX")
 trap 'rm -rf "$stage"' EXIT
@@ -35,7 +36,7 @@ render_man() {
 cp "$@" "$stage/$folder/"
 crlf "$source/cmake/windows/README.txt" "$stage/$folder/README.txt"
 [[ ! -f $source/LICENSE ]] || crlf "$source/LICENSE" "$stage/$folder/LICENSE.txt"
-for page in "$source"/man/*.[1-9]; do
+for page in "$man_dir"/*.[1-9]; do
     [[ -f $page ]] || continue
     if render_man "$page" >"$stage/page.txt"; then
         crlf "$stage/page.txt" "$stage/$folder/$(basename "${page%.*}").txt"

@@ -77,6 +77,10 @@ for f in bin/Kervcomp bin/Kervdec bin/kerv include/kerv/kerv.h include/kerv/kerv
     [[ -f $prefix/$f ]] || fail "$f is not installed"
 done
 [[ -x $prefix/bin/Kervcomp && -x $prefix/bin/Kervdec && -x $prefix/bin/kerv ]] || fail "the programs are not executable"
+for page in Kervcomp Kervdec kerv; do
+    grep -q "^\.TH [A-Z]* 1 \"[0-9-]*\" \"kerv $version\" " "$prefix/share/man/man1/$page.1" ||
+        fail "$page.1 does not name version $version: $(head -n 1 "$prefix/share/man/man1/$page.1")"
+done
 lib=$(find "$prefix" -name libkerv.a)
 [[ -n $lib ]] || fail "libkerv.a is not installed"
 libdir=$(dirname "$lib")

@@ -17,8 +17,8 @@ fail() {
     exit 1
 }
 want="$folder/ $folder/README.txt $folder/kerv.exe $folder/Kervcomp.exe $folder/Kervdec.exe"
-for page in "$source"/man/*.[1-9]; do
-    name=$(basename "${page%.*}")
+for page in "$source"/man/*.[1-9].in; do
+    name=$(basename "${page%.*.in}")
     want+=" $folder/$name.txt"
 done
 [[ -f $source/LICENSE ]] && want+=" $folder/LICENSE.txt"
