@@ -135,6 +135,11 @@ int run_command(std::span<const std::string_view> args) {
 
     // usable_cpus reads the cgroup's quota: once is enough.
     const unsigned threads = o.threads != 0 ? o.threads : usable_cpus();
+    if (o.force && inputs.size() > 1) {
+        // A batch that may replace its outputs lets the replaced files go
+        // on helpers, as many as its own threads, while it goes on.
+        platform::release_replaced_files_in_background(threads);
+    }
     thread_share share(threads, inputs.size());
     job_setting setting;
     setting.settings = &o;

@@ -240,6 +240,14 @@ int replace_with_temporary(const std::string& temporary, const std::string& targ
 // Removes the temporary file (if it is still there) and forgets it.
 void remove_temporary(const std::string& temporary);
 
+// From now on the files that replace_with_temporary replaces are freed on
+// up to `helpers` helper threads instead of in the call itself, where
+// freeing them costs (on ext4, with discard and no journal, a wait for the
+// device); for a batch that replaces many files. Files still to free when
+// the process ends are freed as it ends. Does nothing where freeing is not
+// the caller's cost.
+void release_replaced_files_in_background(unsigned helpers);
+
 // Process set-up, to be done first in main:
 // - any of the standard descriptors 0, 1 and 2 that is closed is opened
 //   onto the null device, so that no file the program opens takes its place

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/replaced_files.h"
 
 namespace kerv::platform {
 
@@ -545,6 +546,13 @@ int create_temporary_at(int at, const std::string& target, file& out, std::strin
 // way the temporary name is gone afterwards.
 int rename_temporary_at(int at, const std::string& temporary, const std::string& target,
                         if_taken taken) {
+    // Held, a replaced file is freed when this reference goes rather than
+    // in the rename (see replaced_files.cpp). O_PATH opens without reading
+    // and O_NOFOLLOW keeps it to the name itself; where the open fails, the
+    // rename frees the file as it always has.
+    const int replaced = taken == if_taken::replace && replaced_files::held()
+                             ? ::openat(at, target.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)
+                             : -1;
     const signals_held held;
     pending_slot* slot = take_own_slot(at, temporary);
     int error = 0;
@@ -566,6 +574,9 @@ int rename_temporary_at(int at, const std::string& temporary, const std::string&
         unlinkat(at, temporary.c_str(), 0);
     }
     release(slot);
+    if (replaced >= 0) {
+        replaced_files::let_go(replaced);
+    }
     return error;
 }
 

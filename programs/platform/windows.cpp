@@ -715,6 +715,9 @@ int directory::remove(const std::string& leaf) const {
 
 // The C runtime's own limit on open files is far above what a walk holds.
 void allow_most_open_files() {}
+// MoveFileEx frees the replaced file as any rename does; nothing is gained
+// by holding it.
+void release_replaced_files_in_background(unsigned) {}
 
 void arguments_as_utf8(int& argc, char**& argv) {
     int count = 0;

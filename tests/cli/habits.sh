@@ -105,11 +105,15 @@ assert_files whole.cmp
 begin_test "-c with several inputs is refused before anything is written"
 text_file a 16 4
 text_file b 24 5
-# What one stream of two files would give back: the first alone, silently.
+# What one stream of two files gives back: the first alone, and the second
+# is only bytes after its padding.
 kerv_run -c a && cp "$OUT" ab.cmp
 kerv_run -c b && cat "$OUT" >>ab.cmp
+second=$(stat -c %s "$OUT")
 kerv_run -dc ab.cmp
 assert_same "$OUT" a
+assert_status 2
+assert_stderr 'kerv: ab.cmp: warning: %s bytes after the padding ignored\n' "$second"
 mkdir dir && cp a b dir/
 for args in "-c a b" "-c a -" "-r -c dir" "-cf a b" "--stdout -- a b"; do
     # shellcheck disable=SC2086
@@ -243,6 +247,34 @@ for bad in "-S|option -S needs a value" "-S ''|option -S takes a suffix that is 
     eval "kerv_run in ${bad%%|*}"
     assert_status 1
     assert_stderr "kerv: %s\\nTry 'kerv --help' for more information.\\n" "${bad#*|}"
+done
+
+# --- Replacing a batch of outputs -------------------------------------------
+begin_test "-f over a batch of earlier outputs replaces each whole, at any -T; other links keep the old"
+mkdir batch
+names=()
+for i in $(seq 1 40); do
+    text_file "batch/f$i" $((i * 997)) "$i"
+    names+=("batch/f$i")
+done
+kerv_run "${names[@]}"
+mkdir want
+for i in $(seq 1 40); do
+    cp "batch/f$i.cmp" "want/f$i.cmp"
+done
+for threads in 1 4; do
+    for i in $(seq 1 40); do
+        printf 'old %s' "$i" >"batch/f$i.cmp"
+    done
+    ln -f batch/f7.cmp linked
+    kerv_run -f -T$threads "${names[@]}"
+    assert_status 2
+    for i in $(seq 1 40); do
+        assert_same "batch/f$i.cmp" "want/f$i.cmp"
+    done
+    assert_file_hex linked "6f 6c 64 20 37"
+    leftovers=$(ls -A batch | grep -v '^f[0-9]*\(\.cmp\)\?$')
+    [[ -z $leftovers ]] || fail "-T$threads left behind: $leftovers"
 done
 
 # --- The listing ------------------------------------------------------------
