@@ -4,7 +4,12 @@
 # against `xargs -P N -n 50 zstd -3 -q` (N the CPUs the run may use), on the
 # same 2,000 files of 1 to 64 KB cut from the corpus; then the peak resident
 # memory of the kerv batch. Prints one table row for each CPU set: all the
-# CPUs, then 1 and 2 (taskset -c 0, taskset -c 0,1).
+# CPUs, then 1 and 2 (taskset -c 0, taskset -c 0,1). A second table times
+# the same batch replacing its outputs against creating them: `kerv -f` at
+# its default threads and with -T1, and `xargs -P N zstd -3 -q -f`, each
+# over its own outputs of an earlier run, written out to the disk (as the
+# outputs of a run some time before are). KERV_BATCH_TABLES=replace prints
+# the second table alone, =create the first alone.
 #   bash bench/batch.sh [ROUNDS]        (default 7)
 # Builds into $BUILD_DIR (default build-bench). Each round runs the five
 # commands one after another, each on a fresh copy of the files written out
@@ -66,10 +71,13 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
     rm -rf ../one ./*.cmp ./*.want
 )
 
+tables=${KERV_BATCH_TABLES:-create replace}
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
-echo "| CPUs | kerv ms | zstd -3 ms | kerv/zstd | xargs -P N zstd ms | kerv/xargs | kerv -T1 ms | zstd -T1 ms | kerv -T1/zstd -T1 | kerv peak RSS MiB |"
-echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+[[ $tables == *create* ]] || echo "(the first table left out: KERV_BATCH_TABLES=$tables)"
+[[ $tables == *create* ]] && echo "| CPUs | kerv ms | zstd -3 ms | kerv/zstd | xargs -P N zstd ms | kerv/xargs | kerv -T1 ms | zstd -T1 ms | kerv -T1/zstd -T1 | kerv peak RSS MiB |"
+[[ $tables == *create* ]] && echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 for cpus in all 0 0,1; do
+    [[ $tables == *create* ]] || break
     if [[ $cpus == all ]]; then
         pin=()
     else
@@ -98,5 +106,52 @@ for cpus in all 0 0,1; do
     label=$([[ $cpus == all ]] && echo "all ($n)" || echo "$n")
     echo "| $label | $(ms "$k") | $(ms "$z") | $(ratio "$k" "$z") | $(ms "$x") | $(ratio "$k" "$x") | $(ms "$k1") | $(ms "$z1") | $(ratio "$k1" "$z1") | $(awk -v kb="$rss" 'BEGIN { printf "%.1f", kb / 1024 }') |"
 done
+
+if [[ $tables == *replace* ]]; then
+    # The outputs an earlier run left: kerv's (the same at any -T) and zstd's.
+    cp -r "$work/set" "$work/packed"
+    (cd "$work/packed" && { "$kerv" -q -- "${names[@]}" || true; } && zstd -3 -q -- "${names[@]}")
+    # As usec, in a fresh copy of the set and those outputs.
+    usec_over() {
+        rm -rf "$work/run" && cp -r "$work/packed" "$work/run" && sync && cd "$work/run"
+        local t0=$EPOCHREALTIME t1 status=0
+        "$@" >/dev/null 2>&1 </dev/null || status=$?
+        t1=$EPOCHREALTIME
+        cd - >/dev/null
+        ((status == 0 || status == 2)) || { echo "bench/batch.sh: failed ($status): $*" >&2; exit 1; }
+        ls -A "$work/run" | grep -q kerv- && { echo "bench/batch.sh: a temporary file is left: $*" >&2; exit 1; }
+        echo $((${t1/./} - ${t0/./}))
+    }
+    echo
+    echo "| CPUs | kerv create ms | kerv -f replace ms | replace/create | kerv -T1 create ms | kerv -T1 -f replace ms | replace/create | xargs -P N zstd ms | xargs -P N zstd -f ms | replace/create |"
+    echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+    for cpus in all 0 0,1; do
+        if [[ $cpus == all ]]; then
+            pin=()
+        else
+            pin=(taskset -c "$cpus")
+        fi
+        n=$("${pin[@]}" nproc)
+        for t in kc kr k1c k1r zc zr; do : >"$work/t.$t"; done
+        xargs_zstd='printf "%s\0" "${@:2}" | xargs -0 -P "$1" -n 50 zstd -3 -q'
+        for ((round = 0; round < rounds; round++)); do
+            for ((step = 0; step < 6; step++)); do
+                case $(((round + step) % 6)) in
+                    0) usec "${pin[@]}" "$kerv" -q -- "${names[@]}" >>"$work/t.kc" ;;
+                    1) usec_over "${pin[@]}" "$kerv" -q -f -- "${names[@]}" >>"$work/t.kr" ;;
+                    2) usec "${pin[@]}" "$kerv" -q -T1 -- "${names[@]}" >>"$work/t.k1c" ;;
+                    3) usec_over "${pin[@]}" "$kerv" -q -T1 -f -- "${names[@]}" >>"$work/t.k1r" ;;
+                    4) usec "${pin[@]}" bash -c "$xargs_zstd --" _ "$n" "${names[@]}" >>"$work/t.zc" ;;
+                    5) usec_over "${pin[@]}" bash -c "$xargs_zstd -f --" _ "$n" "${names[@]}" >>"$work/t.zr" ;;
+                esac
+            done
+        done
+        for t in kc kr k1c k1r zc zr; do
+            printf -v "m_$t" %s "$(median <"$work/t.$t")"
+        done
+        label=$([[ $cpus == all ]] && echo "all ($n)" || echo "$n")
+        echo "| $label | $(ms "$m_kc") | $(ms "$m_kr") | $(ratio "$m_kr" "$m_kc") | $(ms "$m_k1c") | $(ms "$m_k1r") | $(ratio "$m_k1r" "$m_k1c") | $(ms "$m_zc") | $(ms "$m_zr") | $(ratio "$m_zr" "$m_zc") |"
+    done
+fi
 echo
 echo "- $count files, $total bytes; medians of $rounds rounds; $(nproc) CPUs usable, load $load_before at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end; commit $(git rev-parse --short HEAD 2>/dev/null || echo unknown)."

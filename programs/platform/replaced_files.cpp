@@ -21,7 +21,7 @@ namespace {
 // that is the truncation of its extents and, on a file system mounted with
 // discard and without a journal, a discard the thread waits for (a batch of
 // 2,000 replaced files on one CPU slept about 2,000 times there; see
-// bench/README.md, "The replace path"). Held open over the rename, the file
+// docs/PERFORMANCE.md, "The process"). Held open over the rename, the file
 // is freed when the descriptor closes: here, on helper threads, while the
 // batch goes on. The helpers finish the queue before the process ends; a
 // process killed first has the system close what is left. Nothing stays on
