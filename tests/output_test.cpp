@@ -179,6 +179,42 @@ TEST_F(output_test, a_new_name_shows_the_whole_file_or_nothing) {
     }
 }
 
+// Without leave to replace (kerv without -f), a file that appears under a
+// name that was free stays, and the last step fails with EEXIST: for a file
+// without a name, for one in a held directory, and for a temporary file
+// renamed without RENAME_NOREPLACE's leave to replace.
+TEST_F(output_test, a_name_taken_meanwhile_is_never_replaced_without_leave) {
+    const std::string kept = "another file, there first";
+    for (const bool in_directory : {false, true}) {
+        SCOPED_TRACE(in_directory ? "through a held directory" : "by name");
+        fs::remove(at("new"));
+        platform::directory dir;
+        ASSERT_EQ(platform::directory::open(dir_.string(), dir), 0);
+        output_file output;
+        ASSERT_TRUE(in_directory ? output.open_in(dir, "new", platform::if_taken::fail)
+                                 : output.open(at("new"), platform::if_taken::fail));
+        write_file(at("new"), kept);
+        EXPECT_EQ(output.write_and_close(NEW_BYTES), EEXIST);
+        EXPECT_EQ(names(), std::vector<std::string>{"new"});
+        EXPECT_EQ(read_file(at("new")), kept);
+        // Taken before the open: refused at once.
+        EXPECT_FALSE(in_directory ? output.open_in(dir, "new", platform::if_taken::fail)
+                                  : output.open(at("new"), platform::if_taken::fail));
+        EXPECT_EQ(output.open_error(), EEXIST);
+    }
+    platform::file made;
+    std::string temporary;
+    ASSERT_EQ(platform::create_temporary_beside(at("new"), made, temporary), 0);
+    made.close();
+    EXPECT_EQ(platform::rename_temporary(temporary, at("new"), platform::if_taken::fail), EEXIST);
+    EXPECT_EQ(names(), std::vector<std::string>{"new"});
+    EXPECT_EQ(read_file(at("new")), kept);
+    ASSERT_EQ(platform::create_temporary_beside(at("free"), made, temporary), 0);
+    made.close();
+    EXPECT_EQ(platform::rename_temporary(temporary, at("free"), platform::if_taken::fail), 0);
+    EXPECT_EQ(names(), (std::vector<std::string>{"free", "new"}));
+}
+
 TEST_F(output_test, a_run_killed_before_its_new_output_is_complete_leaves_nothing) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);

@@ -50,7 +50,9 @@ need_strace() {
 stretched_kerv() {
     local change=$1
     shift
-    ("${STRETCH[@]}" "$KERV" "$@" </dev/null >"$OUT" 2>"$ERR"; echo $? >"$WORK/status") &
+    # LeakSanitizer cannot run under ptrace; the other sanitizers can.
+    (ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
+        "${STRETCH[@]}" "$KERV" "$@" </dev/null >"$OUT" 2>"$ERR"; echo $? >"$WORK/status") &
     local runner=$!
     sleep "$CHANGE_AT"
     [[ -e $WORK/status ]] && fail "kerv ended before the change; the machine is too slow for the stretch"
@@ -145,7 +147,7 @@ for row in "${signal_cases[@]}"; do
         pid=$!
         sleep "$delay"
         kill -s "$sig" "$pid" 2>/dev/null
-        wait "$pid"
+        wait "$pid" 2>/dev/null
         status=$?
         ((status == 0 || status == 128 + number)) || fail "after $delay s: exit status $status"
         left=$(temporaries_under src)
