@@ -12,7 +12,7 @@ cd "$(dirname "$0")/../.."
 host=${1:-build}
 out=$host/board
 
-# What the decoder may cost a board; README.md gives the figures.
+# What the decoder may cost a board; docs/STREAMING.md gives the figures.
 CODE_CEILING_M0=1024  # text bytes of stream.o, arm-none-eabi-gcc -Os -mthumb
 CODE_CEILING_M3=1024
 STACK_CEILING=64      # bytes, -fstack-usage; the decoder calls no function of its own
