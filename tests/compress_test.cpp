@@ -282,8 +282,13 @@ TEST(SlotRun, LiteralsAtOnceAsOneAtATime) {
     }
 }
 
-TEST(Corpus, FastEncoderWritesTheReferenceFiles) {
-    const auto expected = corpus_dir() / "expected";
+// Each corpus folder, with the files the exhaustive search wrote for it in
+// expected/.
+class CorpusFolder : public testing::TestWithParam<std::filesystem::path (*)()> {};
+
+TEST_P(CorpusFolder, FastEncoderWritesTheReferenceFiles) {
+    const std::filesystem::path folder = GetParam()();
+    const auto expected = folder / "expected";
     if (!std::filesystem::is_directory(expected)) {
         GTEST_SKIP() << "no reference files at " << expected << " (KERV_CORPUS_DIR)";
     }
@@ -292,7 +297,7 @@ TEST(Corpus, FastEncoderWritesTheReferenceFiles) {
         const auto name = entry.path().stem();  // NAME of NAME.cmp
         SCOPED_TRACE(name.string());
         bytes file;
-        ASSERT_EQ(kerv::pack(read_file(corpus_dir() / name), file), kerv::pack_status::ok);
+        ASSERT_EQ(kerv::pack(read_file(folder / name), file), kerv::pack_status::ok);
         const bytes want = read_file(entry.path());
         ASSERT_EQ(file.size(), want.size());
         EXPECT_TRUE(file == want) << "first difference at byte "
@@ -302,6 +307,12 @@ TEST(Corpus, FastEncoderWritesTheReferenceFiles) {
     }
     EXPECT_GT(checked, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Corpus, CorpusFolder,
+                         testing::Values(&kerv::test::corpus_dir, &kerv::test::real_corpus_dir),
+                         [](const auto& param) {
+                             return std::string(param.index == 0 ? "corpus" : "corpus_real");
+                         });
 
 TEST(Corpus, OversizedFileIsRefused) {
     const auto path = corpus_dir() / "urls.10K";
@@ -831,6 +842,114 @@ TEST(SearchChoice, SameGroupsAsTheReferenceWalkAndWhenStitched) {
     for (const choice_case& c : cases) {
         SCOPED_TRACE(c.name);
         expect_reference_and_stitched(from_choice_stretches(rng, c.stretches), {4095u, 16384u});
+        ASSERT_FALSE(HasFailure());
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Byte runs: the text chains keep positions inside a run of one byte value
+// out of their buckets and search each earlier run as one candidate, from
+// the lengths of the run and of the lookahead's own run. These put runs of
+// every length from 1 to 24 after and before one another, followed by bytes
+// that agree with what follows earlier runs or not (so that the one source
+// that matches past the run is needed), runs older than the window that
+// reach into it, a run the slot stands in that began before the window,
+// many short runs of one value, and runs at the input's end.
+struct run_piece {
+    std::uint8_t value;
+    std::size_t length;     // 0: a word of letters instead
+    std::uint8_t then = 0;  // the byte after the run, when not 0
+};
+
+bytes from_run_pieces(std::mt19937& rng, const std::vector<run_piece>& pieces) {
+    bytes data;
+    for (const run_piece& p : pieces) {
+        if (p.length == 0) {
+            for (std::size_t k = 2 + rng() % 6; k > 0; --k) {
+                data.push_back(static_cast<std::uint8_t>('a' + rng() % 6));
+            }
+            continue;
+        }
+        data.insert(data.end(), p.length, p.value);
+        if (p.then != 0) {
+            data.push_back(p.then);
+        }
+    }
+    return data;
+}
+
+std::vector<run_piece> words_and_runs(std::mt19937& rng, std::size_t count,
+                                      std::initializer_list<std::uint8_t> values,
+                                      std::size_t longest) {
+    std::vector<run_piece> pieces;
+    const std::vector<std::uint8_t> of(values);
+    for (std::size_t i = 0; i < count; ++i) {
+        pieces.push_back({0, 0});
+        if (rng() % 3 != 0) {
+            const std::uint8_t after =
+                rng() % 2 == 0 ? 'a' : static_cast<std::uint8_t>('a' + rng() % 6);
+            pieces.push_back({of[rng() % of.size()], 1 + rng() % longest, after});
+        }
+    }
+    return pieces;
+}
+
+TEST(ByteRuns, SameGroupsAsTheReferenceWalkAndWhenStitched) {
+    const unsigned seed = test_seed();
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (KERV_SEED=" + std::to_string(seed) +
+                 " replays it)");
+    std::mt19937 rng(seed);
+    struct run_case {
+        std::string name;
+        std::vector<run_piece> pieces;
+    };
+    std::vector<run_case> cases = {
+        {"spaces of 1 to 24 between words", words_and_runs(rng, 2500, {' '}, 24)},
+        {"spaces, zeros and dashes, short", words_and_runs(rng, 3000, {' ', 0, '-'}, 6)},
+        {"indentation: runs of 4 to 16 spaces after a newline",
+         words_and_runs(rng, 2000, {' '}, 16)},
+    };
+    // Every pair of lengths, the earlier run shorter, as long and longer
+    // than the slot's, then the same byte or another after both.
+    run_case pairs{"pairs of runs of every length", {}};
+    for (std::size_t earlier = 1; earlier <= 21; ++earlier) {
+        for (std::size_t later = 1; later <= 21; ++later) {
+            pairs.pieces.push_back({0, 0});
+            pairs.pieces.push_back({'x', earlier, 'q'});
+            pairs.pieces.push_back({0, 0});
+            pairs.pieces.push_back(
+                {'x', later, later % 2 == 0 ? std::uint8_t{'q'} : std::uint8_t{'r'}});
+        }
+    }
+    cases.push_back(pairs);
+    // A run longer than the window, then words, then short runs of its
+    // value while it leaves the window byte by byte.
+    run_case leaving{"a long run leaving the window", {{0, 0}, {'z', 5000, 'q'}}};
+    for (int i = 0; i < 600; ++i) {
+        leaving.pieces.push_back({0, 0});
+        leaving.pieces.push_back({'z', 3 + static_cast<std::size_t>(i) % 19, 'q'});
+    }
+    cases.push_back(leaving);
+    // Slots inside a long run whose start has left the window, broken by one
+    // byte now and then.
+    run_case inside{"a run that began before the window", {{0, 0}}};
+    for (const std::size_t length : {4200u, 5000u, 40u, 4100u}) {
+        inside.pieces.push_back({' ', length, 'q'});
+        inside.pieces.push_back({0, 0});
+    }
+    cases.push_back(inside);
+    for (const std::size_t tail : {1u, 2u, 3u, 4u, 17u, 18u, 19u, 30u}) {
+        run_case ending{"words, then a run of " + std::to_string(tail) + " at the end",
+                        words_and_runs(rng, 300, {' ', 0}, 20)};
+        ending.pieces.push_back({' ', tail});
+        cases.push_back(ending);
+    }
+    for (const run_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_reference_and_stitched(from_run_pieces(rng, c.pieces), {4095u, 16384u});
         ASSERT_FALSE(HasFailure());
     }
 }

@@ -78,6 +78,12 @@ inline std::filesystem::path corpus_real_dir() {
     return KERV_CORPUS_REAL_DIR;
 }
 
+// ../shared/corpus-real beside it: pieces of the files a Debian machine
+// holds; it may be missing too.
+inline std::filesystem::path real_corpus_dir() {
+    return corpus_dir().parent_path() / "corpus-real";
+}
+
 // The zero prefix, then the data: what the encoders read.
 inline bytes position_space(const bytes& data) {
     bytes space(PREFIX_LEN + data.size(), 0);

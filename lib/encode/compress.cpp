@@ -24,17 +24,24 @@
 // more than it saves.
 //
 // Where buckets hold few members in the window (text, binary files with few
-// matches), newest-first chains over the same buckets (recent_chains.h) cost
-// less: a position is added with one load and two stores and never dropped,
-// and a search starts at the current position's own link, though it meets
-// every member in the window. The parse takes them while their searches stay
-// short, and the oldest-first index while they would not, filling either one
-// again from the window when it changes over. A parse from the data's start,
-// or one whose tables' last parse ended on the chains, takes them at once
-// unless the data starts with a short pattern (chains_first); any other
-// starts with the index. The chains leave out the zero prefix but for its
-// last positions, and a search whose window starts in it counts the
-// window's first position for all of it: their bytes are all zeros.
+// matches), newest-first chains over the same buckets (the text chains,
+// text_chains.h) cost less: a position is added with one load and two stores
+// and never dropped, and a search starts at the current position's own link,
+// though it meets every member in the window. The parse takes them while
+// their searches stay short, and the oldest-first index while they would
+// not, filling either one again from the window when it changes over. Where
+// walks over the chains grow long, they first keep byte runs apart: a
+// position whose three bytes are one value leaves its bucket, and each run
+// of that value is one candidate, worked out from the run's end and the
+// lookahead's own run (find_in_runs); on the runs of spaces of indented
+// source and of column alignment, and the zeros of executables, a slot then
+// meets each run once instead of every position in it. A parse from the
+// data's start, or one whose tables' last parse ended on the chains, takes
+// them at once unless the data starts with a short pattern
+// (search_mode::starts_on_text_chains); any other starts with the index. The
+// chains leave out the zero prefix but for its last positions, and a search
+// whose window starts in it counts the window's first position for all of
+// it: their bytes are all zeros.
 //
 // Positions enter and leave the index in batches, so that the loops that do
 // it run a fixed number of times and are predicted; the index therefore holds
@@ -224,6 +231,9 @@ inline match find(const index3& index, long_keys_rule& keys, const std::uint8_t*
     return best;
 }
 
+constexpr unsigned BACK_BITS = 12;
+static_assert(MAX_BACK < (1u << BACK_BITS));
+
 // The exhaustive search's choice at `current` over the chains: every member
 // in the `reach` positions before it. Each member is scored as its length
 // above its distance back, so that the highest score is the longest match
@@ -236,15 +246,18 @@ inline match find(const index3& index, long_keys_rule& keys, const std::uint8_t*
 // up once that bursts (text_chains_rule::bursts): its answer then counts for
 // nothing.
 // Only FLOORED looks below the chains' floor (text_chains::set_floor): a
-// search whose window starts there must be.
+// search whose window starts there must be. Over chains that keep byte runs
+// apart, a slot inside a run meets no member here (its link marks the run:
+// text_chains::marks_run), and find_in_runs searches it.
+// Always inlined: once the parse grew a run's path, g++ made this a call,
+// and text ran 5 to 10% slower.
 template <bool FLOORED>
-inline match find_recent(const chains3& chains, const std::uint8_t* space, std::uint32_t current,
-                         std::uint32_t reach, std::uint32_t lookahead_len, std::uint32_t& steps) {
-    constexpr unsigned BACK_BITS = 12;
-    static_assert(MAX_BACK < (1u << BACK_BITS));
+[[gnu::always_inline]] inline match find_recent(const chains3& chains, const std::uint8_t* space,
+                                                std::uint32_t current, std::uint32_t reach,
+                                                std::uint32_t lookahead_len, std::uint32_t& steps) {
     const std::uint32_t last = current - 1;  // `last - s`: a member's distance back, less one.
     // The distance serves twice: a member is in reach while it is below
-    // `reach` (NONE's is current itself, never below it), and it is the
+    // `reach` (NO_POSITION's is current itself, never below it), and it is the
     // low part of the member's score. Worked out once, g++ kept the two.
     const auto score = [&](std::uint32_t s, std::uint32_t back) {
         return match_length(space + s, space + current, lookahead_len) << BACK_BITS | back;
@@ -276,6 +289,64 @@ inline match find_recent(const chains3& chains, const std::uint8_t* space, std::
     const std::uint32_t length = best >> BACK_BITS;
     return length >= MIN_MATCH ? match{length, last - (best & ((1u << BACK_BITS) - 1))}
                                : match{0, 0};
+}
+
+// find_recent for a slot whose first three bytes are one value b, over
+// chains that keep byte runs apart (text_chains::clear): its sources are
+// the positions of the runs of b, which are then no members of a bucket. Say the lookahead starts
+// with q copies of b (all of it, or then another byte). In a run whose stretch of b ends at r, a
+// position p has r - p copies left: fewer than q match r - p bytes, more than q match q, and only r
+// - q may match more, if the bytes after the two stretches agree. So a run has two candidates, its
+// oldest position in the window and r - q, and the slot meets each earlier
+// run of b once, whatever its length. The run the slot stands in has more
+// copies of b from each of its earlier positions than the slot: they all
+// match q bytes, and its oldest position in the window stands for them.
+template <bool FLOORED>
+[[gnu::noinline]] match find_in_runs(const chains3& chains, const std::uint8_t* space,
+                                     std::uint32_t current, std::uint32_t reach,
+                                     std::uint32_t lookahead_len, std::uint32_t& steps) {
+    const std::uint32_t last = current - 1;
+    const std::uint32_t window_start = current - reach;
+    const std::uint32_t q =
+        std::min(common_prefix(space + current, space + current + 1) + 1, lookahead_len);
+    const auto scored = [&](std::uint32_t length, std::uint32_t s) {
+        return length << BACK_BITS | (last - s);
+    };
+    std::uint32_t best = 0;
+    if (FLOORED && window_start < chains.floor()) {
+        best = scored(match_length(space + window_start, space + current, lookahead_len),
+                      window_start);
+    }
+    const std::uint32_t own_start = std::max(chains.run_start(current), window_start);
+    if (own_start < current) {
+        best = std::max(best, scored(q, own_start));
+    }
+    std::uint32_t runs = 1;
+    for (std::uint32_t run_last = chains.older_run(current); last - run_last < reach;
+         run_last = chains.older_run(run_last)) {
+        ++runs;
+        const std::uint32_t stretch_end = run_last + MIN_MATCH;
+        const std::uint32_t oldest = std::max(chains.run_start(run_last), window_start);
+        const std::uint32_t left = stretch_end - oldest;
+        best = std::max(best, scored(std::min(left, q), oldest));
+        if (left >= q) {
+            const std::uint32_t s = stretch_end - q;
+            best =
+                std::max(best, scored(match_length(space + s, space + current, lookahead_len), s));
+        }
+    }
+    steps += runs;
+    const std::uint32_t length = best >> BACK_BITS;
+    return length >= MIN_MATCH ? match{length, last - (best & ((1u << BACK_BITS) - 1))}
+                               : match{0, 0};
+}
+
+// Whether the slot at `current` starts inside a byte run: its search is
+// find_in_runs, not find_recent.
+inline bool starts_in_run(const std::uint8_t* space, std::uint32_t current) {
+    std::uint32_t word;
+    std::memcpy(&word, space + current, sizeof word);
+    return chains3::in_run(word);
 }
 
 // find with the index of long keys as well, for a lookahead of at least
@@ -630,7 +701,7 @@ std::uint32_t parse(index3& index, long_keys& keys, chains3& chains, sparse_chai
             }
             if (refill) {
                 if (mode.text.on()) {
-                    chains.clear();
+                    chains.clear(mode.text.runs_apart());
                 } else {
                     index.clear();
                     mode.keys.switch_off();
@@ -649,6 +720,9 @@ std::uint32_t parse(index3& index, long_keys& keys, chains3& chains, sparse_chai
             const std::uint32_t insert_to = std::max(inserted, std::min(reach_to, sources_end));
             if (mode.text.on()) {
                 chains.insert_range(data, inserted, insert_to);
+                if (mode.text.runs_apart()) {
+                    mode.text.count_runs(insert_to - inserted, chains.take_run_positions());
+                }
             } else {
                 keys.move_on_with(mode.keys.on(), index, data, dropped, drop_to, inserted,
                                   insert_to);
@@ -661,23 +735,31 @@ std::uint32_t parse(index3& index, long_keys& keys, chains3& chains, sparse_chai
                 }
                 // Not while the zero prefix is in the window: slots that
                 // begin with zeros meet all of it there, and nothing says
-                // what comes after.
+                // what comes after. A slot inside a byte run counts one:
+                // over chains with their runs apart (which the index gives
+                // way to) it meets each earlier run once, where its bucket
+                // here holds every position of every run.
                 if (window_start >= PREFIX_LEN && current + MIN_MATCH <= end &&
                     mode.text.samples_batch()) {
-                    mode.text.sample(
-                        index.members_before(current, window_start, text_chains_rule::MOST_STEPS));
+                    mode.text.sample(starts_in_run(data, current)
+                                         ? 1
+                                         : index.members_before(current, window_start,
+                                                                text_chains_rule::MOST_STEPS));
                 }
             }
             // Either one is filled again from the positions the other holds.
             if (mode.text.changes()) {
                 mode.keys.switch_off();
                 if (mode.text.on()) {
-                    chains.clear();
+                    chains.clear(mode.text.runs_apart());
                     chains.insert_range(data, dropped, inserted);
                 } else {
                     index.clear();
                     index.move_on(data, dropped, dropped, dropped, inserted);
                 }
+            } else if (mode.text.regroups()) {
+                chains.clear(mode.text.runs_apart());
+                chains.insert_range(data, dropped, inserted);
             }
             batch_due = std::max(current, batch_due) + batch;
         }
@@ -694,8 +776,16 @@ std::uint32_t parse(index3& index, long_keys& keys, chains3& chains, sparse_chai
                 do {
                     const std::uint32_t start = current - MAX_BACK;
                     ++slots;
-                    const match m = find_recent<decltype(floored)::value>(
-                        chains, data, current, MAX_BACK, MAX_MATCH, steps);
+                    // A slot inside a byte run comes out of find_recent with
+                    // no match (its link marks the run) unless the floor's
+                    // candidate gave one; so only those are asked.
+                    match m = find_recent<decltype(floored)::value>(chains, data, current, MAX_BACK,
+                                                                    MAX_MATCH, steps);
+                    if ((decltype(floored)::value || m.length == 0) &&
+                        chains3::marks_run(chains.before(current))) [[unlikely]] {
+                        m = find_in_runs<decltype(floored)::value>(chains, data, current, MAX_BACK,
+                                                                   MAX_MATCH, steps);
+                    }
                     if (text_chains_rule::bursts(steps)) [[unlikely]] {
                         break;  // Searched again over the index, taken at once.
                     }
@@ -742,6 +832,7 @@ std::uint32_t parse(index3& index, long_keys& keys, chains3& chains, sparse_chai
             const std::uint32_t steady_end = std::min({batch_due, until, end - MAX_MATCH + 1});
             std::uint32_t slots = 0;
             std::uint32_t steps = 0;
+            std::uint32_t index_steps = 0;
             bool periodic = false;
             do {
                 const std::uint32_t start = current - MAX_BACK;
@@ -762,10 +853,12 @@ std::uint32_t parse(index3& index, long_keys& keys, chains3& chains, sparse_chai
                     break;
                 }
                 steps += long_keys_rule::counted(walked);
+                index_steps += std::min(walked, text_chains_rule::MOST_STEPS);
                 local.reference(best.source, best.length);
                 current += best.length;
             } while (current < steady_end && !stop(current));
             mode.keys.count(slots, steps);
+            mode.text.count_index(slots, index_steps);
             sparse_counts.count_dense(slots, current - steady_from);
             if (!periodic) {
                 continue;
@@ -777,8 +870,11 @@ std::uint32_t parse(index3& index, long_keys& keys, chains3& chains, sparse_chai
         if (mode.text.on()) {
             if (lookahead_len >= MIN_MATCH) {
                 std::uint32_t steps = 0;
-                m = find_recent<true>(chains, data, current, current - window_start, lookahead_len,
-                                      steps);
+                m = chains3::marks_run(chains.before(current))
+                        ? find_in_runs<true>(chains, data, current, current - window_start,
+                                             lookahead_len, steps)
+                        : find_recent<true>(chains, data, current, current - window_start,
+                                            lookahead_len, steps);
                 mode.text.count(1, steps);
                 if (text_chains_rule::bursts(steps)) {
                     batch_due = current;  // Searched again over the index, taken at once.

@@ -3,7 +3,8 @@
 //
 // The parse stands on one of three structures at a time, and each rule here
 // says when to change over from what the searches met:
-//   - the text chains while their searches stay short (text_chains_rule);
+//   - the text chains while their searches stay short, and with byte runs
+//     kept apart once they would not (text_chains_rule);
 //   - else the oldest-first index, and with it the index of long keys while
 //     its walks are long (long_keys_rule);
 //   - the sparse chains instead of the index while slots keep coming out
@@ -29,6 +30,17 @@ namespace kerv {
 class text_chains_rule {
   public:
     bool on() const { return on_; }
+    // Whether the chains keep byte runs apart (text_chains::clear): the
+    // mode for data with many runs of one byte value. Text with few runs
+    // keeps them in the buckets, which costs it nothing at every position.
+    bool runs_apart() const { return runs_apart_; }
+    // Whether the chains are to be filled again, their runs kept apart or
+    // not, as the last review changed it.
+    bool regroups() {
+        const bool again = regroup_;
+        regroup_ = false;
+        return again;
+    }
 
     // Starts over with the chains or with the index. A parse that starts
     // on the index stays there until the first samples are counted: a small
@@ -36,11 +48,32 @@ class text_chains_rule {
     // the window for its first 4 KB), would otherwise pay for filling both.
     void reset(bool chains_first) {
         on_ = chains_first;
+        runs_apart_ = false;
+        regroup_ = false;
+        positions_ = 0;
+        run_positions_ = 0;
         slots_ = 0;
         steps_ = 0;
         batch_steps_ = 0;
         sample_every_ = SAMPLE_BATCHES;
         countdown_ = SAMPLE_BATCHES;
+        index_slots_ = 0;
+        index_steps_ = 0;
+        index_cost_ = 0;
+    }
+
+    // Slots searched over the index, and the members their walks met (each
+    // counted up to MOST_STEPS): what the chains are held against.
+    void count_index(std::uint32_t slots, std::uint32_t steps) {
+        index_slots_ += slots;
+        index_steps_ += steps;
+    }
+
+    // Positions added to the chains with their runs apart, and how many of
+    // them lay inside runs.
+    void count_runs(std::uint32_t positions, std::uint32_t in_runs) {
+        positions_ += positions;
+        run_positions_ += in_runs;
     }
 
     // Slots searched over the chains, and the members they met.
@@ -79,8 +112,31 @@ class text_chains_rule {
         if (slots_ < (on_ ? REVIEW_SLOTS : REVIEW_SAMPLES) && !burst) {
             return false;
         }
+        if (!on_) {
+            // Counted only while the long keys are off: with them the
+            // walks are short, and no match for the chains.
+            index_cost_ = index_slots_ != 0 ? index_steps_ / index_slots_ : 0;
+            index_steps_ = 0;
+            index_slots_ = 0;
+        }
+        if (on_ && (runs_apart_ ? keeps_runs_in() : burst || steps_ > RUNS_APART_STEPS * slots_)) {
+            // Long walks over chains that hold the runs are first taken for
+            // runs (a run of spaces, of zeros); chains with their runs
+            // apart take the runs back where they are few, and their walks
+            // short.
+            runs_apart_ = !runs_apart_;
+            regroup_ = true;
+            slots_ = 0;
+            steps_ = 0;
+            positions_ = 0;
+            run_positions_ = 0;
+            return false;
+        }
+        positions_ = 0;
+        run_positions_ = 0;
         const bool change =
-            burst || (on_ ? steps_ > ON_STEPS * slots_ : steps_ < OFF_STEPS * slots_);
+            burst || (on_ ? steps_ > std::max(ON_STEPS, LEAVE_OVER_INDEX * index_cost_) * slots_
+                          : steps_ < std::max(OFF_STEPS, index_cost_) * slots_);
         // Where samples meet far more than that (a table over a small
         // alphabet: about 100), they are taken less often: they cost such a
         // table several percent.
@@ -91,6 +147,9 @@ class text_chains_rule {
         steps_ = 0;
         if (change) {
             on_ = !on_;
+            // Taken again from the index, whose samples counted a slot in a
+            // run as one member: with the runs apart.
+            runs_apart_ = on_;
             // Just left, the chains are looked at again soon: text leaves
             // them for a stretch of crowded slots (a run of spaces, a
             // table) and came back only some 8 to 26 KB later, which
@@ -102,6 +161,10 @@ class text_chains_rule {
     }
 
   private:
+    bool keeps_runs_in() const {
+        return run_positions_ * RUNS_APART_SHARE < positions_ && steps_ < OFF_STEPS * slots_;
+    }
+
     // Text meets 4.7 to 6 members a slot over the chains on average, and
     // up to 9 over a stretch of 256 slots; html 9.5 to 14, a table over a
     // small alphabet 117. Samples (capped) count fewer than slots do.
@@ -118,7 +181,24 @@ class text_chains_rule {
     static constexpr std::uint32_t CROWDED_STEPS = 64;
     static constexpr std::uint32_t MOST_SAMPLE_BATCHES = 256;
 
+    static constexpr std::uint32_t LEAVE_OVER_INDEX = 2;
+    // Over chains that hold the runs, slots that meet more than this many
+    // members each take them apart; with them apart, fewer than one
+    // position in RUNS_APART_SHARE inside a run (and short walks) takes
+    // them back in. Text has about one in 60 to 700, source code indented
+    // with spaces and executables one in 8 to 10.
+    static constexpr std::uint32_t RUNS_APART_STEPS = 8;
+    static constexpr std::uint32_t RUNS_APART_SHARE = 32;
+
     bool on_ = false;
+    bool runs_apart_ = false;
+    bool regroup_ = false;
+    std::uint32_t positions_ = 0;
+    std::uint32_t run_positions_ = 0;
+    std::uint32_t index_slots_ = 0;
+    std::uint32_t index_steps_ = 0;
+    // Members a slot met over the index, when it was last taken.
+    std::uint32_t index_cost_ = 0;
     std::uint32_t slots_ = 0;
     std::uint32_t steps_ = 0;
     std::uint32_t batch_steps_ = 0;  // Since the last review.
@@ -262,7 +342,24 @@ class sparse_rule {
     static constexpr std::uint32_t ENTER_RATIO = 8;
     static constexpr std::uint32_t LEAVE_RATIO = 4;
 
+    static constexpr std::uint32_t LEAVE_OVER_INDEX = 2;
+    // Over chains that hold the runs, slots that meet more than this many
+    // members each take them apart; with them apart, fewer than one
+    // position in RUNS_APART_SHARE inside a run (and short walks) takes
+    // them back in. Text has about one in 60 to 700, source code indented
+    // with spaces and executables one in 8 to 10.
+    static constexpr std::uint32_t RUNS_APART_STEPS = 8;
+    static constexpr std::uint32_t RUNS_APART_SHARE = 32;
+
     bool on_ = false;
+    bool runs_apart_ = false;
+    bool regroup_ = false;
+    std::uint32_t positions_ = 0;
+    std::uint32_t run_positions_ = 0;
+    std::uint32_t index_slots_ = 0;
+    std::uint32_t index_steps_ = 0;
+    // Members a slot met over the index, when it was last taken.
+    std::uint32_t index_cost_ = 0;
     std::uint32_t slots_ = 0;
     std::uint32_t extra_ = 0;
 };

@@ -21,7 +21,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "encode/position_index.h"
 #include "encode/positions.h"
@@ -32,6 +38,7 @@ namespace kerv {
 template <std::uint32_t KEY_LEN, unsigned HASH_BITS>
 class text_chains {
   public:
+    static_assert(KEY_LEN == 3, "a byte run is three bytes of one value");
     using buckets = position_index<KEY_LEN, HASH_BITS>;
     static constexpr std::uint32_t RING_MASK = buckets::RING_MASK;
     // Holds nothing until cleared: no page of it is touched before it is
@@ -41,17 +48,20 @@ class text_chains {
     // NO_POSITION's own slot gets a value too, since adding a bucket's
     // first position reads the member before it; and NO_POSITION ends every
     // chain (positions.h).
-    void clear() {
+    // Emptied, to be filled with byte runs kept apart or not. Kept apart,
+    // a position inside a run is not a member of its bucket: its run stands
+    // for it (run_start, older_run).
+    void clear(bool runs_apart) {
+        runs_apart_ = runs_apart;
+        run_positions_ = 0;
         newest_.fill(NO_POSITION);
+        newest_run_.fill(NO_POSITION);
         before_[NO_POSITION & RING_MASK] = NO_POSITION;
+        filled_from_ = NO_POSITION;
     }
 
-    // insert_range takes this many positions a turn: the loop's own count
-    // and test were a sixth of a position's instructions. A range of a
-    // multiple of it leaves no odd positions, whose loop's end was
-    // mispredicted at every batch. (The pragma as an operator: as a
-    // directive inside the class it threw clang-format's layout of the
-    // functions after it.)
+    // Ranges of positions to add start at a multiple of this: the floor is
+    // one, and the parse makes the ranges' ends one but at the end.
     static constexpr std::uint32_t INSERT_STEP = 4;
 
     // Positions below the floor are never added. The parse sets it where
@@ -62,21 +72,65 @@ class text_chains {
     void set_floor(std::uint32_t floor) { floor_ = floor; }
     std::uint32_t floor() const { return floor_; }
 
-    // Positions are added in order, each once.
+    // Whether a key (its first three bytes) is one byte value three times:
+    // a position inside a byte run.
+    // From the position's first four bytes (the fourth is not looked at).
+    static bool in_run(std::uint32_t word) { return ((word ^ (word >> 8)) & 0xFFFF) == 0; }
+
+    // Positions are added in order, each once, from the first one after a
+    // clear() on. A position inside a byte run (in_run) is kept out of the
+    // buckets: its run stands for it, found from the run's own chain.
+    // Blocks with no such position are told at once and added without the
+    // test: at every position it cost text 5%.
     void insert_range(const std::uint8_t* data, std::uint32_t from, std::uint32_t to) {
-        _Pragma("GCC unroll INSERT_STEP") for (std::uint32_t pos = std::max(from, floor_); pos < to;
-                                               ++pos) {
-            const std::uint32_t bucket = buckets::bucket_of(buckets::key_of(data + pos));
-            const std::uint32_t newest = newest_[bucket];
-            before_[pos & RING_MASK] = newest;
-            two_before_[pos & RING_MASK] = before_[newest & RING_MASK];
-            newest_[bucket] = pos;
+        from = std::max(from, floor_);
+        if (from >= to) {
+            return;
+        }
+        filled_from_ = std::min(filled_from_, from);
+        if (!runs_apart_) {
+            _Pragma("GCC unroll INSERT_STEP") for (std::uint32_t pos = from; pos < to; ++pos) {
+                link_in(pos, bucket_of(data + pos));
+            }
+            return;
+        }
+        for (std::uint32_t pos = from; pos < to;) {
+            const std::uint32_t block_end = std::min(pos + RUN_BLOCK, to);
+            std::uint32_t runs = runs_in_block(data + pos);
+            if (block_end - pos < RUN_BLOCK) {
+                runs &= (1u << (block_end - pos)) - 1;
+            }
+            if (runs == 0) [[likely]] {
+                if (block_end - pos == RUN_BLOCK) [[likely]] {
+                    _Pragma("GCC unroll RUN_BLOCK") for (std::uint32_t i = 0; i < RUN_BLOCK; ++i) {
+                        link_in(pos + i, bucket_of(data + pos + i));
+                    }
+                    pos = block_end;
+                    continue;
+                }
+                _Pragma("GCC unroll INSERT_STEP") for (; pos < block_end; ++pos) {
+                    link_in(pos, bucket_of(data + pos));
+                }
+                continue;
+            }
+            if (block_end - pos == RUN_BLOCK) [[likely]] {
+                _Pragma("GCC unroll RUN_BLOCK") for (std::uint32_t i = 0; i < RUN_BLOCK; ++i) {
+                    link_or_park(data, pos, i, runs);
+                }
+            } else {
+                for (std::uint32_t i = 0; pos + i < block_end; ++i) {
+                    link_or_park(data, pos, i, runs);
+                }
+            }
+            add_runs(data, pos, runs);
+            pos = block_end;
         }
     }
 
     // The newest member of pos's bucket before pos; pos must have been
-    // added, and the member is only meaningful while it lies within a
-    // window of pos (else a slot it names may have been reused).
+    // added, outside a byte run, and the member is only meaningful while it
+    // lies within a window of pos (else a slot it names may have been
+    // reused).
     std::uint32_t before(std::uint32_t pos) const { return before_[pos & RING_MASK]; }
     // The member before that one, kept in pos's own slot so that a search
     // reads two members a step; meaningful while before(pos) lies within a
@@ -84,9 +138,116 @@ class text_chains {
     // was added.
     std::uint32_t two_before(std::uint32_t pos) const { return two_before_[pos & RING_MASK]; }
 
+    // Positions added inside runs since the last call.
+    std::uint32_t take_run_positions() {
+        const std::uint32_t n = run_positions_;
+        run_positions_ = 0;
+        return n;
+    }
+
+    // Byte runs. A run is the stretch of positions whose three bytes are
+    // one value b; it lies in a stretch of b that goes on for two bytes
+    // more, and ends at its last position, whose fourth byte is not b. For
+    // a position `pos` inside one (added), the first position of its run
+    // that was added: the run may have begun before the chains were filled
+    // or below the floor.
+    std::uint32_t run_start(std::uint32_t pos) const { return before_[pos & RING_MASK] - RUN_TAG; }
+    // Whether `link`, before() of a position that was added, says that the
+    // position is inside a byte run. Such a link lies above every position,
+    // so that a walk from it ends at once, as from NO_POSITION, which is no
+    // run's.
+    static bool marks_run(std::uint32_t link) { return link - RUN_TAG < RUN_TAG; }
+    // The last position of the newest run of the same byte value that ended
+    // before pos's own run began, or NO_POSITION; for the last position of
+    // a run, the one before that run. Meaningful while it lies within a
+    // window of pos, as before() is.
+    std::uint32_t older_run(std::uint32_t pos) const { return two_before_[pos & RING_MASK]; }
+
   private:
+    // Added to a run's start where it stands in before(): above every
+    // position, below NO_POSITION.
+    static constexpr std::uint32_t RUN_TAG = 0x40000000;
+    static_assert(PREFIX_LEN + SIZE_LIMIT < RUN_TAG && NO_POSITION - RUN_TAG >= RUN_TAG);
+
+    // insert_range takes this many positions a turn, and looks at them
+    // together for byte runs: the loop's own count and test were a sixth of
+    // a position's instructions. (The pragma as an operator: as a directive
+    // inside the class it threw clang-format's layout of the functions after
+    // it.)
+#if defined(__SSE2__)
+    static constexpr std::uint32_t RUN_BLOCK = 16;
+#else
+    static constexpr std::uint32_t RUN_BLOCK = INSERT_STEP;
+#endif
+#if defined(__SSE2__)
+    // Bit i set where position p + i is inside a byte run (p[i] == p[i + 1]
+    // == p[i + 2]), for the RUN_BLOCK positions from p; reads 18 bytes.
+    static std::uint32_t runs_in_block(const std::uint8_t* p) {
+        static_assert(RUN_BLOCK == 16);
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+        const __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2));
+        return static_cast<std::uint32_t>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x, y), _mm_cmpeq_epi8(y, z))));
+    }
+#else
+    static std::uint32_t runs_in_block(const std::uint8_t* p) {
+        std::uint32_t runs = 0;
+        for (std::uint32_t i = 0; i < RUN_BLOCK; ++i) {
+            runs |= static_cast<std::uint32_t>(p[i] == p[i + 1] && p[i + 1] == p[i + 2]) << i;
+        }
+        return runs;
+    }
+#endif
+
+    static std::uint32_t bucket_of(const std::uint8_t* p) {
+        return buckets::bucket_of(buckets::key_of(p));
+    }
+    // The bucket past the hashed ones.
+    static constexpr std::uint32_t NO_BUCKET = 1u << HASH_BITS;
+
+    void link_in(std::uint32_t pos, std::uint32_t bucket) {
+        const std::uint32_t newest = newest_[bucket];
+        before_[pos & RING_MASK] = newest;
+        two_before_[pos & RING_MASK] = before_[newest & RING_MASK];
+        newest_[bucket] = pos;
+    }
+
+    // A run position's slots hold its run's start and the run before it in
+    // place of the links it does not have. Whether the position before it
+    // is of the same run says where the run starts; the fourth byte, whether
+    // it ends here.
+    // Position pos + i linked in, or where bit i of `runs` says it is
+    // inside a byte run, into a bucket that no search reads (a select, not a
+    // branch: where the runs are is data); add_runs then adds it as a run.
+    void link_or_park(const std::uint8_t* data, std::uint32_t pos, std::uint32_t i,
+                      std::uint32_t runs) {
+        const std::uint32_t parked = 0u - ((runs >> i) & 1u);
+        link_in(pos + i, (bucket_of(data + pos + i) & ~parked) | (NO_BUCKET & parked));
+    }
+    void add_runs(const std::uint8_t* data, std::uint32_t pos, std::uint32_t runs) {
+        run_positions_ += static_cast<std::uint32_t>(std::popcount(runs));
+        for (; runs != 0; runs &= runs - 1) {
+            add_in_run(data, pos + static_cast<std::uint32_t>(std::countr_zero(runs)));
+        }
+    }
+
+    void add_in_run(const std::uint8_t* data, std::uint32_t pos) {
+        const std::uint32_t value = data[pos];
+        const bool goes_on = pos > filled_from_ && data[pos - 1] == value;
+        before_[pos & RING_MASK] = goes_on ? before_[(pos - 1) & RING_MASK] : pos + RUN_TAG;
+        two_before_[pos & RING_MASK] = newest_run_[value];
+        if (data[pos + 3] != value) {
+            newest_run_[value] = pos;
+        }
+    }
+
+    bool runs_apart_ = false;
+    std::uint32_t run_positions_ = 0;  // Added inside runs since taken.
     std::uint32_t floor_ = 0;
-    std::array<std::uint32_t, 1u << HASH_BITS> newest_;
+    std::uint32_t filled_from_ = NO_POSITION;  // The first position added since clear().
+    std::array<std::uint32_t, NO_BUCKET + 1> newest_;
+    std::array<std::uint32_t, 256> newest_run_;  // By byte value.
     std::array<std::uint32_t, buckets::RING_SIZE> before_;
     std::array<std::uint32_t, buckets::RING_SIZE> two_before_;
 };
