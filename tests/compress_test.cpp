@@ -284,13 +284,13 @@ TEST(SlotRun, LiteralsAtOnceAsOneAtATime) {
 
 // Each corpus folder, with the files the exhaustive search wrote for it in
 // expected/.
-class CorpusFolder : public testing::TestWithParam<std::filesystem::path (*)()> {};
+class CorpusFolder : public testing::TestWithParam<kerv::test::corpus_folder> {};
 
 TEST_P(CorpusFolder, FastEncoderWritesTheReferenceFiles) {
-    const std::filesystem::path folder = GetParam()();
+    const std::filesystem::path folder = GetParam().path();
     const auto expected = folder / "expected";
     if (!std::filesystem::is_directory(expected)) {
-        GTEST_SKIP() << "no reference files at " << expected << " (KERV_CORPUS_DIR)";
+        GTEST_SKIP() << "no reference files at " << expected << " (a clone without ../shared)";
     }
     int checked = 0;
     for (const auto& entry : std::filesystem::directory_iterator(expected)) {
@@ -308,11 +308,8 @@ TEST_P(CorpusFolder, FastEncoderWritesTheReferenceFiles) {
     EXPECT_GT(checked, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, CorpusFolder,
-                         testing::Values(&kerv::test::corpus_dir, &kerv::test::real_corpus_dir),
-                         [](const auto& param) {
-                             return std::string(param.index == 0 ? "corpus" : "corpus_real");
-                         });
+INSTANTIATE_TEST_SUITE_P(Corpus, CorpusFolder, testing::ValuesIn(kerv::test::CORPUS_FOLDERS),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST(Corpus, OversizedFileIsRefused) {
     const auto path = corpus_dir() / "urls.10K";

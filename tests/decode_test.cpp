@@ -781,9 +781,13 @@ TEST(DecodeRoundTrip, Corpus) {
     EXPECT_GT(files, 0) << "the corpus folder holds no file to pack";
 }
 
-// The compressed files that come with the corpus restore their originals.
-TEST(DecodeRoundTrip, CorpusCompressedFiles) {
-    const std::filesystem::path expected = corpus_dir() / "expected";
+// The compressed files that come with each corpus folder restore their
+// originals.
+class CorpusFolder : public testing::TestWithParam<kerv::test::corpus_folder> {};
+
+TEST_P(CorpusFolder, CompressedFilesRestoreTheirOriginals) {
+    const std::filesystem::path folder = GetParam().path();
+    const std::filesystem::path expected = folder / "expected";
     if (!std::filesystem::is_directory(expected)) {
         GTEST_SKIP() << "no compressed corpus files at " << expected;
     }
@@ -793,7 +797,7 @@ TEST(DecodeRoundTrip, CorpusCompressedFiles) {
             continue;
         }
         SCOPED_TRACE(entry.path().filename().string());
-        const bytes original = read_file(corpus_dir() / entry.path().stem());
+        const bytes original = read_file(folder / entry.path().stem());
         const decoded got = decode(read_file(entry.path()));
         ASSERT_EQ(name_of(got.status), name_of(unpack_status::ok));
         EXPECT_EQ(got.written, original.size() / 8 * 8);
@@ -802,5 +806,9 @@ TEST(DecodeRoundTrip, CorpusCompressedFiles) {
     }
     EXPECT_GT(files, 0) << "no .cmp file in " << expected;
 }
+
+INSTANTIATE_TEST_SUITE_P(DecodeRoundTrip, CorpusFolder,
+                         testing::ValuesIn(kerv::test::CORPUS_FOLDERS),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -84,6 +84,14 @@ inline std::filesystem::path real_corpus_dir() {
     return corpus_dir().parent_path() / "corpus-real";
 }
 
+// Both, for the tests that hold outputs to each folder's expected/ files.
+struct corpus_folder {
+    const char* name;  // as a test's name shows it
+    std::filesystem::path (*path)();
+};
+inline constexpr corpus_folder CORPUS_FOLDERS[] = {{"corpus", corpus_dir},
+                                                   {"corpus_real", real_corpus_dir}};
+
 // The zero prefix, then the data: what the encoders read.
 inline bytes position_space(const bytes& data) {
     bytes space(PREFIX_LEN + data.size(), 0);

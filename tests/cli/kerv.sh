@@ -39,13 +39,16 @@ for size in 0 1 7 8 9 24 100 4096 4097 20000; do
     assert_same "in$size" "in$size.cmp.dec"
 done
 
-if [[ ! -d $CORPUS ]]; then
-    begin_test "the corpus, byte for byte"
-    skip_test "no corpus at $CORPUS"
-else
-    begin_test "the corpus: the expected files, Kervcomp's bytes, and Kervdec's on restoring"
+# Each corpus folder: ../shared/corpus and, beside it, corpus-real.
+for folder in "$CORPUS" "$CORPUS/../corpus-real"; do
+    if [[ ! -d $folder ]]; then
+        begin_test "the corpus at $folder, byte for byte"
+        skip_test "no corpus at $folder"
+        continue
+    fi
+    begin_test "the corpus at $folder: the expected files, Kervcomp's bytes, and Kervdec's on restoring"
     names=()
-    for file in "$CORPUS"/*; do
+    for file in "$folder"/*; do
         [[ -f $file ]] && (($(stat -c %s "$file") < 524288)) || continue
         name=$(basename "$file")
         cp "$file" "$name"
@@ -56,7 +59,7 @@ else
     for name in "${names[@]}"; do
         comp "$name" "$name.want"
         assert_same "$name.cmp" "$name.want"
-        [[ -f $CORPUS/expected/$name.cmp ]] && assert_same "$name.cmp" "$CORPUS/expected/$name.cmp"
+        [[ -f $folder/expected/$name.cmp ]] && assert_same "$name.cmp" "$folder/expected/$name.cmp"
         rm "$name"
     done
     kerv_run -d "${names[@]/%/.cmp}"
@@ -64,8 +67,9 @@ else
     for name in "${names[@]}"; do
         dec "$name.cmp"
         assert_same "$name" "$name.cmp.dec"
+        rm "$name.cmp" "$name.cmp.dec" "$name.want" "$name"
     done
-fi
+done
 
 # --- Options, one by one ----------------------------------------------------
 begin_test "no option: FILE becomes FILE.cmp, the input stays, nothing is said"
