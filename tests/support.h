@@ -78,19 +78,13 @@ inline std::filesystem::path corpus_real_dir() {
     return KERV_CORPUS_REAL_DIR;
 }
 
-// ../shared/corpus-real beside it: pieces of the files a Debian machine
-// holds; it may be missing too.
-inline std::filesystem::path real_corpus_dir() {
-    return corpus_dir().parent_path() / "corpus-real";
-}
-
 // Both, for the tests that hold outputs to each folder's expected/ files.
 struct corpus_folder {
     const char* name;  // as a test's name shows it
     std::filesystem::path (*path)();
 };
 inline constexpr corpus_folder CORPUS_FOLDERS[] = {{"corpus", corpus_dir},
-                                                   {"corpus_real", real_corpus_dir}};
+                                                   {"corpus_real", corpus_real_dir}};
 
 // The zero prefix, then the data: what the encoders read.
 inline bytes position_space(const bytes& data) {

@@ -39,8 +39,8 @@ for size in 0 1 7 8 9 24 100 4096 4097 20000; do
     assert_same "in$size" "in$size.cmp.dec"
 done
 
-# Each corpus folder: ../shared/corpus and, beside it, corpus-real.
-for folder in "$CORPUS" "$CORPUS/../corpus-real"; do
+# Each corpus folder: CORPUS_DIR and the build's KERV_CORPUS_REAL_DIR.
+for folder in "$CORPUS" ${KERV_CORPUS_REAL_DIR:+"$KERV_CORPUS_REAL_DIR"}; do
     if [[ ! -d $folder ]]; then
         begin_test "the corpus at $folder, byte for byte"
         skip_test "no corpus at $folder"
