@@ -68,9 +68,8 @@ static int run_case(const struct board_case* c, size_t in_chunk, size_t out_chun
             printf("  status %d, not %d\n", (int)status, c->status);
             return 1;
         }
-        if (status == KERV_OK &&
-            (restored != c->restored_size || stream.total_out != restored ||
-             stream.total_in != c->taken)) {
+        if (status == KERV_OK && (restored != c->restored_size || stream.total_out != restored ||
+                                  stream.total_in != c->taken)) {
             printf("  %u bytes restored, %u taken in; not %u and %u\n", (unsigned)restored,
                    (unsigned)stream.total_in, (unsigned)c->restored_size, (unsigned)c->taken);
             return 1;
@@ -99,8 +98,8 @@ int main(void) {
                 }
             }
         }
-        printf("board: %s (%u bytes, status %d): %s\n", c->name, (unsigned)c->file_size,
-               c->status, case_failed == 0 ? "ok" : "FAILED");
+        printf("board: %s (%u bytes, status %d): %s\n", c->name, (unsigned)c->file_size, c->status,
+               case_failed == 0 ? "ok" : "FAILED");
         failed += case_failed;
     }
     printf("board: %u of %u runs as kerv_unpack answers\n", runs - failed, runs);
