@@ -1,6 +1,6 @@
 /* kerv streaming decoder: restores a compressed file a chunk at a time, in a
- * caller-owned state of 4,124 bytes (a 4,096-byte ring and 28 more), with no heap and nothing of
- * the C library.
+ * caller-owned state of 4,124 bytes (a 4,096-byte ring and 28 more), with no
+ * heap and nothing of the C library.
  *
  * This header and lib/decode/stream.c are complete on their own (C99, only
  * <stddef.h> and <stdint.h>): a firmware project copies the two files. In
@@ -9,10 +9,10 @@
  *
  * The decoder gives kerv_unpack's answer for every input, however it is cut
  * into chunks: the same bytes, and the same status, decided in the same order
- * (no header, then truncation, then data that ends early). It reads the input
- * bytes kerv_unpack reads and no byte past the point where the last one is
- * restored, but it takes in the input up to the header's packed_size, since
- * a shorter file is truncated.
+ * (no header, then truncation, then data that ends early). As with
+ * kerv_unpack, no input byte past the one that restores the last byte
+ * changes the answer; but the decoder takes in input up to the header's
+ * packed_size, since a shorter file is truncated.
  */
 #ifndef KERV_KERV_STREAM_H
 #define KERV_KERV_STREAM_H
@@ -112,11 +112,12 @@ KERV_API void kerv_stream_finish(kerv_stream* stream);
  *                         the input ended (kerv_stream_finish) where
  *                         kerv_unpack gives this status; the bytes restored
  *                         so far are then of no use.
- * Once it returns KERV_OK or an error, every later step returns the same and
- * takes nothing. Output room past the bytes restored may be overwritten, but
- * no byte is written past the header's orig_size-th one.
+ * Once it returns KERV_OK, KERV_NO_HEADER, KERV_TRUNCATED or
+ * KERV_DATA_ENDS_EARLY, every later step returns the same and takes nothing.
+ * Output room past the bytes restored may be overwritten, but no byte is
+ * written past the header's orig_size-th one.
  * Costs: linear in the bytes taken in and restored; no allocation, no I/O;
- * uses a few dozen bytes of stack. */
+ * a small fixed stack (48 bytes on Cortex-M0, tests/board/run.sh). */
 KERV_API kerv_status kerv_stream_step(kerv_stream* stream, const uint8_t** next_in,
                                       size_t* avail_in, uint8_t** next_out, size_t* avail_out);
 
