@@ -35,6 +35,8 @@ done
 
 # The ways, each a command that reads $1 and writes to standard output.
 ways=("kerv -d pipe" "kerv -dc file" "zstd -d pipe")
+# The cats are the point: they make each decoder's input a pipe.
+# shellcheck disable=SC2002
 run_way() {
     case $1 in
         "kerv -d pipe") cat "$2.cmp" | $3 "$kerv" -d | cat >/dev/null ;;
