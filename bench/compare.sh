@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The benchmark table: in-process MB/s of the codec (kerv_bench), the two
-# programs against zstd -3 and gzip -d on every corpus file, on all CPUs, on
-# two and on one, and the peak resident memory of both programs on the
-# largest input the format allows.
+# programs against zstd -3 and gzip -d on every corpus file and every file of
+# the second corpus folder (KERV_CORPUS_REAL_DIR; skipped with a message
+# when missing), on all CPUs, on two and on one, and the peak resident
+# memory of both programs on the largest input the format allows.
 #   bash bench/compare.sh [ROUNDS]        (default 9)
 # Builds into $BUILD_DIR (default build-bench). Each round times the
 # commands one after another, file by file, so that a busy spell on a
@@ -24,6 +25,7 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKERV_BUILD_TESTS=OFF >/dev/n
 cmake --build "$build" -j"$(nproc)" --target Kervcomp Kervdec kerv_bench >/dev/null
 source scripts/corpus.bash
 corpus=$(kerv_corpus "$build")
+corpus_real=$(kerv_corpus "$build" KERV_CORPUS_REAL_DIR) || corpus_real=
 comp=$PWD/$build/programs/Kervcomp
 dec=$PWD/$build/programs/Kervdec
 bench=$PWD/$build/bench/kerv_bench
@@ -45,19 +47,29 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 files=()
 skipped=()
+declare -A source # name -> its path; the names of the two folders differ
 # gzip -d writes beside its input, so its files have a folder of their own
 # and the inputs of the others are never written over.
 mkdir "$work/gz"
-for path in "$corpus"/*; do
-    name=$(basename "$path")
-    [[ -f $path && $name != LICENSE ]] || continue
-    if (($(stat -c %s "$path") >= limit)); then
-        skipped+=("$name")
-        continue
-    fi
-    files+=("$name")
-    cp "$path" "$work/$name"
-    gzip -6 -c "$path" >"$work/gz/$name.gz"
+folders=("$corpus")
+if [[ -n $corpus_real && -d $corpus_real ]]; then
+    folders+=("$corpus_real")
+else
+    echo "bench/compare.sh: no second corpus at ${corpus_real:-KERV_CORPUS_REAL_DIR}, left out" >&2
+fi
+for folder in "${folders[@]}"; do
+    for path in "$folder"/*; do
+        name=$(basename "$path")
+        [[ -f $path && $name != LICENSE && $name != README.md ]] || continue
+        if (($(stat -c %s "$path") >= limit)); then
+            skipped+=("$name")
+            continue
+        fi
+        files+=("$name")
+        source[$name]=$path
+        cp "$path" "$work/$name"
+        gzip -6 -c "$path" >"$work/gz/$name.gz"
+    done
 done
 ((${#files[@]})) || { echo "bench/compare.sh: no corpus files in $corpus" >&2; exit 2; }
 
@@ -66,9 +78,11 @@ done
     --benchmark_min_time=0.2 --benchmark_format=csv --corpus="$corpus" \
     >"$work/inproc.csv" 2>"$work/inproc.err"
 # Rows look like "compress/alice29_median",...,bytes_per_second,...,"alice29.txt",...
+# (the first corpus only: "-" for the files of the second).
 mbps() {
     awk -F, -v kind="\"$1/" -v file="\"$2\"" '
-        index($1, kind) == 1 && $1 ~ /_median"$/ && $8 == file { printf "%.0f", $6 / 1e6 }
+        index($1, kind) == 1 && $1 ~ /_median"$/ && $8 == file { printf "%.0f", $6 / 1e6; found = 1 }
+        END { if (!found) printf "-" }
     ' "$work/inproc.csv"
 }
 
@@ -109,8 +123,8 @@ of() { tr ' ' '\n' <<<"$1" | grep . | median; }
 # Every restored file must be the whole units of its input, or no figure counts.
 for name in "${files[@]}"; do
     f=$work/$name
-    size=$(stat -c %s "$corpus/$name")
-    head -c $((size / 8 * 8)) "$corpus/$name" | cmp -s - "$f.cmp.dec" ||
+    size=$(stat -c %s "${source[$name]}")
+    head -c $((size / 8 * 8)) "${source[$name]}" | cmp -s - "$f.cmp.dec" ||
         { echo "bench/compare.sh: $name does not come back from Kervdec" >&2; exit 1; }
 done
 
@@ -118,7 +132,7 @@ done
 cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 cpu_model=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
 echo "kerv $(cache CMAKE_PROJECT_VERSION), $("$(cache CMAKE_CXX_COMPILER)" --version | head -n 1)," \
-    "${cpu_model:-$(uname -m)} with $(nproc) usable CPUs; the ${#files[@]} files of $corpus" \
+    "${cpu_model:-$(uname -m)} with $(nproc) usable CPUs; the ${#files[@]} files of ${folders[*]}" \
     "that the format takes; medians of $rounds rounds (in-process: of 5 repetitions)"
 echo
 echo "| file | bytes | .cmp bytes | gzip -6 bytes | compress MB/s | pool MB/s | 1 thread MB/s | unpack MB/s | Kervcomp ms | zstd -3 ms | Kervcomp/zstd | Kervdec ms | gzip -d ms | Kervdec/gzip |"
@@ -129,7 +143,7 @@ for name in "${files[@]}"; do
     d=$(of "${t_dec[all/$name]}")
     g=$(of "${t_gunzip[all/$name]}")
     printf '| %s | %d | %d | %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' "$name" \
-        "$(stat -c %s "$corpus/$name")" "$(stat -c %s "$work/$name.cmp")" "$(stat -c %s "$work/gz/$name.gz")" \
+        "$(stat -c %s "${source[$name]}")" "$(stat -c %s "$work/$name.cmp")" "$(stat -c %s "$work/gz/$name.gz")" \
         "$(mbps compress "$name")" "$(mbps compress_pool "$name")" \
         "$(mbps compress_1thread "$name")" "$(mbps unpack "$name")" \
         "$(ms "$c")" "$(ms "$z")" "$(ratio "$c" "$z")" "$(ms "$d")" "$(ms "$g")" "$(ratio "$d" "$g")"
@@ -156,7 +170,7 @@ exhaustive=$(awk -F, '$1 ~ /^"compress_exhaustive\/.*_median"$/ { printf "%.3f M
 echo "Reference walk (compress_exhaustive), in-process: ${exhaustive//\"/}"
 
 # Peak memory on the largest input the programs take.
-largest=$(for name in "${files[@]}"; do echo "$(stat -c %s "$corpus/$name") $name"; done | sort -n | tail -n 1 | cut -d' ' -f2)
+largest=$(for name in "${files[@]}"; do echo "$(stat -c %s "${source[$name]}") $name"; done | sort -n | tail -n 1 | cut -d' ' -f2)
 rss() {
     /usr/bin/time -v "$@" </dev/null 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ { printf "%.1f", $2 / 1024 }'
 }

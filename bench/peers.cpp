@@ -1,7 +1,8 @@
 // kerv beside zstd (-1, -3) and lz4 (default, HC 9), in one process, on one
 // thread: MB/s of compressing and unpacking and the size ratios, over the
-// corpus, 524,287 zero bytes and 409,600 random bytes.
-//   kerv_peers [--corpus=DIR] [--rounds=N] [--mean]
+// corpus, the files of the second corpus folder (corpus-real: pieces of the
+// files a machine holds), 524,287 zero bytes and 409,600 random bytes.
+//   kerv_peers [--corpus=DIR] [--real-corpus=DIR] [--rounds=N] [--mean]
 // Every round times each codec once on each input, codec after codec, so that
 // a change in the machine's load falls on all of them alike; each figure is the
 // median over the rounds. A measurement repeats its call until it has run for
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -170,10 +172,27 @@ std::optional<bytes> read_file(const std::string& path) {
     return bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::vector<input> inputs(const std::string& corpus) {
+// Every file of the second corpus folder but its README, by name.
+std::vector<std::string> real_corpus_names(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_regular_file() && name != "README.md" && name != "LICENSE") {
+            names.push_back(name);
+        }
+    }
+    if (error) {
+        std::fprintf(stderr, "kerv_peers: no second corpus at %s, skipped\n", folder.c_str());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<input> inputs(const std::string& corpus, const std::string& real_corpus) {
     std::vector<input> list;
-    for (const char* name : CORPUS) {
-        const std::string path = corpus + "/" + name;
+    const auto add = [&list](const std::string& folder, const std::string& name) {
+        const std::string path = folder + "/" + name;
         std::optional<bytes> data = read_file(path);
         if (!data) {
             std::fprintf(stderr, "kerv_peers: %s missing, skipped\n", path.c_str());
@@ -184,6 +203,12 @@ std::vector<input> inputs(const std::string& corpus) {
         } else {
             list.push_back({name, std::move(*data)});
         }
+    };
+    for (const char* name : CORPUS) {
+        add(corpus, name);
+    }
+    for (const std::string& name : real_corpus_names(real_corpus)) {
+        add(real_corpus, name);
     }
     list.push_back({"524,287 zero bytes", bytes(ZEROS_LEN, 0)});
     bytes noise(RANDOM_LEN);
@@ -252,21 +277,26 @@ std::string grouped(std::size_t n) {
 
 int main(int argc, char** argv) {
     std::string corpus = KERV_CORPUS_DIR;
+    std::string real_corpus = KERV_CORPUS_REAL_DIR;
     int rounds = DEFAULT_ROUNDS;
     bool mean = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--corpus=", 9) == 0) {
             corpus = argv[i] + 9;
+        } else if (std::strncmp(argv[i], "--real-corpus=", 14) == 0) {
+            real_corpus = argv[i] + 14;
         } else if (std::strncmp(argv[i], "--rounds=", 9) == 0 && std::atoi(argv[i] + 9) > 0) {
             rounds = std::atoi(argv[i] + 9);
         } else if (std::strcmp(argv[i], "--mean") == 0) {
             mean = true;
         } else {
-            std::fprintf(stderr, "usage: kerv_peers [--corpus=DIR] [--rounds=N] [--mean]\n");
+            std::fprintf(stderr,
+                         "usage: kerv_peers [--corpus=DIR] [--real-corpus=DIR] [--rounds=N] "
+                         "[--mean]\n");
             return 2;
         }
     }
-    const std::vector<input> data = inputs(corpus);
+    const std::vector<input> data = inputs(corpus, real_corpus);
     std::vector<codec> list = codecs();
     std::vector<std::vector<cell>> cells(data.size(), std::vector<cell>(list.size()));
 
