@@ -16,7 +16,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${1:-9}
 build=${BUILD_DIR:-build-bench}
-limit=524288 # kerv::MAX_INPUT_SIZE
 
 for tool in zstd gzip /usr/bin/time; do
     command -v "$tool" >/dev/null || { echo "bench/compare.sh: $tool is needed" >&2; exit 2; }
@@ -24,6 +23,7 @@ done
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKERV_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target Kervcomp Kervdec kerv_bench >/dev/null
 source scripts/corpus.bash
+limit=$(kerv_max_input_size)
 corpus=$(kerv_corpus "$build")
 corpus_real=$(kerv_corpus "$build" KERV_CORPUS_REAL_DIR) || corpus_real=
 comp=$PWD/$build/programs/Kervcomp

@@ -27,7 +27,6 @@ fi
 rounds=${ROUNDS:-21}
 cpu=${CPU:-5}
 build=${BUILD_DIR:-build-bench}
-limit=524288 # kerv::MAX_INPUT_SIZE
 
 for tool in gzip /usr/bin/time taskset; do
     command -v "$tool" >/dev/null || { echo "bench/kervdec_process.sh: $tool is needed" >&2; exit 2; }
@@ -39,6 +38,7 @@ fi
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKERV_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j4 --target Kervcomp Kervdec >/dev/null
 source scripts/corpus.bash
+limit=$(kerv_max_input_size)
 corpus=$(kerv_corpus "$build")
 comp=$PWD/$build/programs/Kervcomp
 decoders=()

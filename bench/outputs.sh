@@ -14,7 +14,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${1:-11}
 build=${BUILD_DIR:-build-bench}
-limit=524288 # kerv::MAX_INPUT_SIZE
 
 for tool in zstd gzip; do
     command -v "$tool" >/dev/null || { echo "bench/outputs.sh: $tool is needed" >&2; exit 2; }
@@ -29,6 +28,7 @@ else
     dec=$PWD/$build/programs/Kervdec
 fi
 source scripts/corpus.bash
+limit=$(kerv_max_input_size)
 corpus=$(kerv_corpus "$build") || { echo "bench/outputs.sh: set KERV_CORPUS_DIR" >&2; exit 2; }
 
 base_comp=''

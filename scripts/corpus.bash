@@ -15,3 +15,10 @@ kerv_corpus() {
     [[ -n $dir ]] || return 1
     echo "$dir"
 }
+
+# kerv_max_input_size: the format's limit, read from the C header, where it
+# is defined; corpus files of this size or more are refused by the programs.
+kerv_max_input_size() {
+    sed -n 's/^#define KERV_MAX_INPUT_SIZE \([0-9]*\)u$/\1/p' \
+        "$(dirname "${BASH_SOURCE[0]}")/../include/kerv/kerv.h"
+}

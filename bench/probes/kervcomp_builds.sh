@@ -14,9 +14,9 @@ set -euo pipefail
 rounds=$1 cpus=$2
 shift 2
 source "$(dirname "$0")/../../scripts/corpus.bash"
+limit=$(kerv_max_input_size)
 corpus=$(kerv_corpus "${BUILD_DIR:-$(dirname "$0")/../../build}") ||
     { echo "bench/probes/kervcomp_builds.sh: configure build/ first, or set KERV_CORPUS_DIR" >&2; exit 2; }
-limit=524288 # kerv::MAX_INPUT_SIZE
 # The timing shell itself is pinned, so that every program runs on those
 # CPUs without a taskset start (about 1.3 ms here) in each figure.
 [[ $cpus == all ]] || taskset -cp "$cpus" $$ >/dev/null
