@@ -52,6 +52,9 @@ const std::vector<chunking> CHUNKINGS = {
     {WHOLE, 65536}, {WHOLE, WHOLE}, {5, 3, true}, {WHOLE, 100, true},
 };
 
+// What the room holds before each step.
+constexpr std::uint8_t UNTOUCHED = 0xA5;
+
 struct outcome {
     kerv_status status = KERV_OK;
     bytes data;
@@ -87,6 +90,7 @@ outcome stream_decode(const bytes& file, const chunking& how) {
             kerv_stream_finish(&stream);
             finished = true;
         }
+        std::fill(room.begin(), room.end(), UNTOUCHED);
         std::uint8_t* next_out = room.data();
         std::size_t avail_out = room.size();
         const std::uint8_t* const in_before = next_in;
@@ -112,6 +116,13 @@ outcome stream_decode(const bytes& file, const chunking& how) {
         if (status == KERV_NEEDS_OUTPUT) {
             EXPECT_EQ(avail_out, 0u);
             continue;
+        }
+        if (status == KERV_OK) {
+            // Room may be scribbled on past the bytes restored, but never past
+            // the last byte of the file.
+            EXPECT_TRUE(std::all_of(room.begin() + static_cast<long>(made), room.end(),
+                                    [](std::uint8_t b) { return b == UNTOUCHED; }))
+                << "written past the last byte restored";
         }
         got.status = status;
         got.taken = stream.total_in;
