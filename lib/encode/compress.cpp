@@ -772,7 +772,7 @@ std::uint32_t parse(index3& index, long_keys& keys, chains3& chains, sparse_chai
             std::uint32_t slots = 0;
             std::uint32_t steps = 0;
             bool periodic = false;
-            const auto over_chains = [&](auto floored) __attribute__((always_inline)) {
+            const auto over_chains = [&](auto floored, auto apart) __attribute__((always_inline)) {
                 do {
                     const std::uint32_t start = current - MAX_BACK;
                     ++slots;
@@ -781,7 +781,7 @@ std::uint32_t parse(index3& index, long_keys& keys, chains3& chains, sparse_chai
                     // candidate gave one; so only those are asked.
                     match m = find_recent<decltype(floored)::value>(chains, data, current, MAX_BACK,
                                                                     MAX_MATCH, steps);
-                    if ((decltype(floored)::value || m.length == 0) &&
+                    if (decltype(apart)::value && (decltype(floored)::value || m.length == 0) &&
                         chains3::marks_run(chains.before(current))) [[unlikely]] {
                         m = find_in_runs<decltype(floored)::value>(chains, data, current, MAX_BACK,
                                                                    MAX_MATCH, steps);
@@ -803,10 +803,14 @@ std::uint32_t parse(index3& index, long_keys& keys, chains3& chains, sparse_chai
                     current += m.length;
                 } while (current < steady_end && !stop(current));
             };
+            // The floor and the runs apart, each only where it can matter:
+            // the check for a run cost text a few percent.
             if (current - MAX_BACK < chains.floor()) [[unlikely]] {
-                over_chains(std::true_type{});
+                over_chains(std::true_type{}, std::true_type{});
+            } else if (mode.text.runs_apart()) {
+                over_chains(std::false_type{}, std::true_type{});
             } else {
-                over_chains(std::false_type{});
+                over_chains(std::false_type{}, std::false_type{});
             }
             mode.text.count(slots, steps);
             // Data with little to find that starts on the chains goes on to

@@ -34,8 +34,8 @@ class text_chains_rule {
     // mode for data with many runs of one byte value. Text with few runs
     // keeps them in the buckets, which costs it nothing at every position.
     bool runs_apart() const { return runs_apart_; }
-    // Whether the chains are to be filled again, their runs kept apart or
-    // not, as the last review changed it.
+    // Whether the chains are to be filled again with their runs apart, as
+    // the last review decided.
     bool regroups() {
         const bool again = regroup_;
         regroup_ = false;
@@ -49,6 +49,7 @@ class text_chains_rule {
     void reset(bool chains_first) {
         on_ = chains_first;
         runs_apart_ = false;
+        runs_tried_ = false;
         regroup_ = false;
         positions_ = 0;
         run_positions_ = 0;
@@ -104,8 +105,8 @@ class text_chains_rule {
     void sample(std::uint32_t members) { count(1, std::min(members, MOST_STEPS)); }
 
     // Whether to change over, once enough is counted: to the index while
-    // slots meet more than ON_STEPS members of the chains, back once fewer
-    // than OFF_STEPS.
+    // slots meet more than ON_STEPS members of the chains (once their runs
+    // are apart), back once fewer than OFF_STEPS.
     bool changes() {
         const bool burst = on_ && bursts(batch_steps_);
         batch_steps_ = 0;
@@ -119,21 +120,25 @@ class text_chains_rule {
             index_steps_ = 0;
             index_slots_ = 0;
         }
-        if (on_ && (runs_apart_ ? keeps_runs_in() : burst || steps_ > RUNS_APART_STEPS * slots_)) {
-            // Long walks over chains that hold the runs are first taken for
-            // runs (a run of spaces, of zeros); chains with their runs
-            // apart take the runs back where they are few, and their walks
-            // short.
+        // Walks too long for chains that hold the runs are first taken for
+        // runs (a run of spaces, of zeros). The runs go back to their
+        // buckets only where almost no position lies in one (a package
+        // list, 0.96 as fast with them apart), and then walks that grow
+        // long again leave for the index: taken apart again and again,
+        // header files and JSON ran 3 to 6% slower, filling the chains
+        // every few KB.
+        const bool few_runs = run_positions_ * FEW_RUNS < positions_;
+        positions_ = 0;
+        run_positions_ = 0;
+        if (on_ && (runs_apart_ ? few_runs && !burst
+                                : !runs_tried_ && (burst || steps_ > ON_STEPS * slots_))) {
             runs_apart_ = !runs_apart_;
+            runs_tried_ = true;
             regroup_ = true;
             slots_ = 0;
             steps_ = 0;
-            positions_ = 0;
-            run_positions_ = 0;
             return false;
         }
-        positions_ = 0;
-        run_positions_ = 0;
         const bool change =
             burst || (on_ ? steps_ > std::max(ON_STEPS, LEAVE_OVER_INDEX * index_cost_) * slots_
                           : steps_ < std::max(OFF_STEPS, index_cost_) * slots_);
@@ -150,6 +155,7 @@ class text_chains_rule {
             // Taken again from the index, whose samples counted a slot in a
             // run as one member: with the runs apart.
             runs_apart_ = on_;
+            runs_tried_ = false;
             // Just left, the chains are looked at again soon: text leaves
             // them for a stretch of crowded slots (a run of spaces, a
             // table) and came back only some 8 to 26 KB later, which
@@ -161,10 +167,6 @@ class text_chains_rule {
     }
 
   private:
-    bool keeps_runs_in() const {
-        return run_positions_ * RUNS_APART_SHARE < positions_ && steps_ < OFF_STEPS * slots_;
-    }
-
     // Text meets 4.7 to 6 members a slot over the chains on average, and
     // up to 9 over a stretch of 256 slots; html 9.5 to 14, a table over a
     // small alphabet 117. Samples (capped) count fewer than slots do.
@@ -182,16 +184,14 @@ class text_chains_rule {
     static constexpr std::uint32_t MOST_SAMPLE_BATCHES = 256;
 
     static constexpr std::uint32_t LEAVE_OVER_INDEX = 2;
-    // Over chains that hold the runs, slots that meet more than this many
-    // members each take them apart; with them apart, fewer than one
-    // position in RUNS_APART_SHARE inside a run (and short walks) takes
-    // them back in. Text has about one in 60 to 700, source code indented
-    // with spaces and executables one in 8 to 10.
-    static constexpr std::uint32_t RUNS_APART_STEPS = 8;
-    static constexpr std::uint32_t RUNS_APART_SHARE = 32;
+    // With the runs apart, fewer than one position in this many inside a
+    // run gives them back. Text has one in 60 to 700, a package list one in
+    // 900, source code indented with spaces and executables one in 8 to 10.
+    static constexpr std::uint32_t FEW_RUNS = 256;
 
     bool on_ = false;
     bool runs_apart_ = false;
+    bool runs_tried_ = false;  // Taken apart and back since the chains were taken.
     bool regroup_ = false;
     std::uint32_t positions_ = 0;
     std::uint32_t run_positions_ = 0;
@@ -343,16 +343,14 @@ class sparse_rule {
     static constexpr std::uint32_t LEAVE_RATIO = 4;
 
     static constexpr std::uint32_t LEAVE_OVER_INDEX = 2;
-    // Over chains that hold the runs, slots that meet more than this many
-    // members each take them apart; with them apart, fewer than one
-    // position in RUNS_APART_SHARE inside a run (and short walks) takes
-    // them back in. Text has about one in 60 to 700, source code indented
-    // with spaces and executables one in 8 to 10.
-    static constexpr std::uint32_t RUNS_APART_STEPS = 8;
-    static constexpr std::uint32_t RUNS_APART_SHARE = 32;
+    // With the runs apart, fewer than one position in this many inside a
+    // run gives them back. Text has one in 60 to 700, a package list one in
+    // 900, source code indented with spaces and executables one in 8 to 10.
+    static constexpr std::uint32_t FEW_RUNS = 256;
 
     bool on_ = false;
     bool runs_apart_ = false;
+    bool runs_tried_ = false;  // Taken apart and back since the chains were taken.
     bool regroup_ = false;
     std::uint32_t positions_ = 0;
     std::uint32_t run_positions_ = 0;

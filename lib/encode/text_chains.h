@@ -53,7 +53,6 @@ class text_chains {
     // for it (run_start, older_run).
     void clear(bool runs_apart) {
         runs_apart_ = runs_apart;
-        run_positions_ = 0;
         newest_.fill(NO_POSITION);
         newest_run_.fill(NO_POSITION);
         before_[NO_POSITION & RING_MASK] = NO_POSITION;
@@ -243,7 +242,7 @@ class text_chains {
     }
 
     bool runs_apart_ = false;
-    std::uint32_t run_positions_ = 0;  // Added inside runs since taken.
+    std::uint32_t run_positions_ = 0;  // Added inside runs since last taken.
     std::uint32_t floor_ = 0;
     std::uint32_t filled_from_ = NO_POSITION;  // The first position added since clear().
     std::array<std::uint32_t, NO_BUCKET + 1> newest_;
