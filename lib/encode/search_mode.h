@@ -342,22 +342,7 @@ class sparse_rule {
     static constexpr std::uint32_t ENTER_RATIO = 8;
     static constexpr std::uint32_t LEAVE_RATIO = 4;
 
-    static constexpr std::uint32_t LEAVE_OVER_INDEX = 2;
-    // With the runs apart, fewer than one position in this many inside a
-    // run gives them back. Text has one in 60 to 700, a package list one in
-    // 900, source code indented with spaces and executables one in 8 to 10.
-    static constexpr std::uint32_t FEW_RUNS = 256;
-
     bool on_ = false;
-    bool runs_apart_ = false;
-    bool runs_tried_ = false;  // Taken apart and back since the chains were taken.
-    bool regroup_ = false;
-    std::uint32_t positions_ = 0;
-    std::uint32_t run_positions_ = 0;
-    std::uint32_t index_slots_ = 0;
-    std::uint32_t index_steps_ = 0;
-    // Members a slot met over the index, when it was last taken.
-    std::uint32_t index_cost_ = 0;
     std::uint32_t slots_ = 0;
     std::uint32_t extra_ = 0;
 };
