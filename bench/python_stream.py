@@ -6,8 +6,9 @@ call of each round counts, and the median over the rounds is printed.
 
     PYTHONPATH=build/python/stage taskset -c 3 /usr/bin/python3 bench/python_stream.py [ROUNDS]
 
-Uses the corpus's packed files (KERV_CORPUS_DIR, else ../shared/corpus
-beside the checkout), or a generated text where there is none.
+Uses the corpus's packed files (KERV_CORPUS_DIR, else the setting the build
+directory build/ was configured with), or a generated text where there is
+none.
 """
 
 from __future__ import annotations
@@ -23,7 +24,19 @@ from typing import Callable
 import kerv
 
 CHUNK = 64 << 10
-CORPUS = Path(os.environ.get("KERV_CORPUS_DIR", Path(__file__).resolve().parents[2] / "shared" / "corpus"))
+def corpus_dir() -> Path:
+    """KERV_CORPUS_DIR, else the build's setting of that name (CMakeCache.txt)."""
+    if "KERV_CORPUS_DIR" in os.environ:
+        return Path(os.environ["KERV_CORPUS_DIR"])
+    cache = Path(__file__).resolve().parents[1] / "build" / "CMakeCache.txt"
+    if cache.is_file():
+        for line in cache.read_text(encoding="utf-8").splitlines():
+            if line.startswith("KERV_CORPUS_DIR:"):
+                return Path(line.split("=", 1)[1])
+    return Path("(KERV_CORPUS_DIR not set)")
+
+
+CORPUS = corpus_dir()
 NAMES = ["alice29.txt", "html", "kppkn.gtb", "fireworks.jpeg"]
 
 

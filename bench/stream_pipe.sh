@@ -8,19 +8,21 @@
 # rounds.
 #   bash bench/stream_pipe.sh
 # Environment: ROUNDS (11), CPUS (the taskset list for the whole pipeline;
-# default 5), CORPUS (../shared/corpus), BUILD_DIR (build-bench).
+# default 5), KERV_CORPUS_DIR (else the build's setting), BUILD_DIR
+# (build-bench).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${ROUNDS:-11}
 cpus=${CPUS:-5}
-corpus=${CORPUS:-../shared/corpus}
 build=${BUILD_DIR:-build-bench}
 for tool in zstd /usr/bin/time taskset; do
     command -v "$tool" >/dev/null || { echo "bench/stream_pipe.sh: $tool is needed" >&2; exit 2; }
 done
-[[ -d $corpus/expected ]] || { echo "bench/stream_pipe.sh: no $corpus/expected" >&2; exit 2; }
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKERV_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j4 --target kerv_command >/dev/null
+source scripts/corpus.bash
+corpus=$(kerv_corpus "$build")
+[[ -d $corpus/expected ]] || { echo "bench/stream_pipe.sh: no $corpus/expected" >&2; exit 2; }
 kerv=$build/programs/kerv
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
