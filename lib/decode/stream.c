@@ -22,8 +22,9 @@
  */
 #include "kerv_stream.h"
 
-/* The format's numbers (lib/format/format.h holds them for the C++ code;
- * the tests hold the two to each other). */
+/* The format's numbers, which lib/format/format.h holds for the C++ code:
+ * this file includes nothing of the library's, and the tests hold its every
+ * answer to kerv_unpack's. */
 #define SLOT_MASK (KERV_STREAM_RING_SIZE - 1u)
 #define PREFIX_LEN 4078u
 #define MIN_MATCH 3u
