@@ -170,7 +170,14 @@ static void fast_groups(kerv_stream* stream, const uint8_t** in_at, size_t* in_l
             const uint32_t awkward =
                 (uint32_t)(distance < WIDE_DISTANCE) | (uint32_t)(distance > here);
             if ((awkward & ~literal_mask) != 0) {
-                exact_reference(stream, op, start, distance, position, length);
+                if (distance >= here + length && position + COPY_LEN <= KERV_STREAM_RING_SIZE) {
+                    /* All of the source lies before `start`, in one piece of
+                     * the ring: the common case in the first 4 KiB of each
+                     * call, which small chunks make most of the work. */
+                    copy24(op, stream->ring + position);
+                } else {
+                    exact_reference(stream, op, start, distance, position, length);
+                }
             } else {
                 /* In integers: for a literal, op - distance may lie before
                  * the output. */
