@@ -109,6 +109,9 @@ class thread_share {
 
 }  // namespace
 
+// The most helper threads that free replaced files (see run_command).
+constexpr unsigned MOST_RELEASE_HELPERS = 64;
+
 int run_command(std::span<const std::string_view> args) {
     parsed_command command = parse_command(args);
     switch (command.what) {
@@ -137,8 +140,11 @@ int run_command(std::span<const std::string_view> args) {
     const unsigned threads = o.threads != 0 ? o.threads : usable_cpus();
     if (o.force && inputs.size() > 1) {
         // A batch that may replace its outputs lets the replaced files go
-        // on helpers, as many as its own threads, while it goes on.
-        platform::release_replaced_files_in_background(threads);
+        // on helpers while it goes on. They mostly wait for the device, and
+        // more waits at once end sooner: 2,000 files on 15 CPUs replaced in
+        // a median of 147 ms with 60 helpers against 167 with 15 (5 rounds
+        // in turns); on one CPU 4 and 1 did the same.
+        platform::release_replaced_files_in_background(std::min(4 * threads, MOST_RELEASE_HELPERS));
     }
     thread_share share(threads, inputs.size());
     job_setting setting;
