@@ -146,6 +146,10 @@ int run_command(std::span<const std::string_view> args) {
         // in turns); on one CPU 4 and 1 did the same.
         platform::release_replaced_files_in_background(std::min(4 * threads, MOST_RELEASE_HELPERS));
     }
+    // However the run ends, the helpers are done with it first.
+    struct releasing {
+        ~releasing() { platform::finish_releasing_replaced_files(); }
+    } const released_by_the_end;
     thread_share share(threads, inputs.size());
     job_setting setting;
     setting.settings = &o;

@@ -247,6 +247,10 @@ void remove_temporary(const std::string& temporary);
 // the process ends are freed as it ends. Does nothing where freeing is not
 // the caller's cost.
 void release_replaced_files_in_background(unsigned helpers);
+// Waits until the files handed to the helpers are freed, ends the helpers,
+// and frees replaced files in the call again: for the end of the batch, so
+// that no thread of it outlives it.
+void finish_releasing_replaced_files();
 
 // Process set-up, to be done first in main:
 // - any of the standard descriptors 0, 1 and 2 that is closed is opened

@@ -23,7 +23,7 @@ namespace {
 // 2,000 replaced files on one CPU slept about 2,000 times there; see
 // docs/PERFORMANCE.md, "The process"). Held open over the rename, the file
 // is freed when the descriptor closes: here, on helper threads, while the
-// batch goes on. The helpers finish the queue before the process ends; a
+// batch goes on. The helpers finish the queue when the batch ends; a
 // process killed first has the system close what is left. Nothing stays on
 // the disk either way.
 class closer {
@@ -66,7 +66,9 @@ class closer {
             ready_.notify_one();
         }
     }
-    ~closer() {
+    // Closes what is queued, ends the helpers and closes at once from then
+    // on, until the next start.
+    void stop() {
         {
             std::lock_guard lock(lock_);
             stopping_ = true;
@@ -75,7 +77,12 @@ class closer {
         for (std::thread& t : threads_) {
             t.join();
         }
+        std::lock_guard lock(lock_);
+        threads_.clear();
+        helpers_ = 0;
+        stopping_ = false;
     }
+    ~closer() { stop(); }
 
   private:
     void work() {
@@ -113,6 +120,10 @@ closer& the_closer() {
 
 void release_replaced_files_in_background(unsigned helpers) {
     the_closer().start(helpers);
+}
+
+void finish_releasing_replaced_files() {
+    the_closer().stop();
 }
 
 namespace replaced_files {

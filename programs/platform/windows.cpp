@@ -718,6 +718,7 @@ void allow_most_open_files() {}
 // MoveFileEx frees the replaced file as any rename does; nothing is gained
 // by holding it.
 void release_replaced_files_in_background(unsigned) {}
+void finish_releasing_replaced_files() {}
 
 void arguments_as_utf8(int& argc, char**& argv) {
     int count = 0;
