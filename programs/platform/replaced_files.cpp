@@ -1,5 +1,7 @@
 #include "platform/replaced_files.h"
 
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -86,6 +88,15 @@ class closer {
 
   private:
     void work() {
+#ifdef SCHED_BATCH
+        // A helper whose discard is done would take the CPU from the
+        // batch's thread at once: on one CPU two switches a file. As a batch
+        // task it waits for that thread's turn to end, and the helpers ready
+        // by then run one after another (2,000 files on one CPU: 582 ->
+        // 539 to 547 ms replacing, 3 rounds in turns; on 15 CPUs no change).
+        const sched_param priority{};
+        pthread_setschedparam(pthread_self(), SCHED_BATCH, &priority);
+#endif
         std::unique_lock lock(lock_);
         for (;;) {
             ++idle_;
