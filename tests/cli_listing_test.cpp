@@ -6,11 +6,14 @@
 // listing's line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "cli/end_finder.h"
 #include "cli/listing.h"
 #include "kerv/kerv.hpp"
 
@@ -76,6 +79,38 @@ TEST(EncodedEnd, FindsBytesAppendedToAFileWithin8) {
         two.insert(two.end(), clean.begin(), clean.end());
         const std::size_t end = std::min(two.size(), encoded_end(two, header_of(two)));
         EXPECT_GE(two.size() - end + 8, clean.size()) << data.size() << " bytes, twice";
+    }
+}
+
+// -d from a pipe finds the end as the bytes go by, a chunk at a time: the
+// answer must not depend on where the chunks are cut, for files the encoder
+// wrote, with bytes appended, and damaged.
+TEST(EncodedEnd, IsTheSameWhereverTheBytesAreCut) {
+    std::mt19937 random(31);
+    for (const auto& data : inputs()) {
+        const std::vector<std::uint8_t> clean = packed(data);
+        std::vector<std::vector<std::uint8_t>> files = {clean, clean};
+        files[1].insert(files[1].end(), clean.begin(), clean.begin() + 11);
+        for (int damaged = 0; damaged < 4; ++damaged) {
+            std::vector<std::uint8_t> file = clean;
+            for (int flip = 0; flip < 3 && file.size() > HEADER_LEN; ++flip) {
+                file[HEADER_LEN + random() % (file.size() - HEADER_LEN)] ^=
+                    static_cast<std::uint8_t>(1U << random() % 8);
+            }
+            file.resize(file.size() + random() % 20, static_cast<std::uint8_t>(random()));
+            files.push_back(file);
+        }
+        for (const auto& file : files) {
+            const header_info header = header_of(file);
+            const std::size_t whole = encoded_end(file, header);
+            for (const std::size_t cut : std::vector<std::size_t>{1, 2, 3, 5, 16, 17, 18, 19, 64, 4096}) {
+                end_finder finder(header);
+                for (std::size_t at = 0; at < file.size(); at += cut) {
+                    finder.take(std::span(file).subspan(at, std::min(cut, file.size() - at)));
+                }
+                EXPECT_EQ(finder.end(), whole) << data.size() << " bytes in chunks of " << cut;
+            }
+        }
     }
 }
 

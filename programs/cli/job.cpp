@@ -1,10 +1,12 @@
 #include "cli/job.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <span>
 #include <vector>
 
+#include "cli/end_finder.h"
 #include "cli/listing.h"
 #include "cli/quote.h"
 #include "cli/source.h"
@@ -231,8 +233,10 @@ class job {
         std::vector<std::uint8_t> restored;
         std::size_t written = header.orig_size;
         const bool streamed = streams_out();
+        std::size_t size = 0;  // Bytes of the input read.
+        std::size_t end = 0;   // Where the file ends, had the encoder written it.
         if (streamed) {
-            if (!stream_out(file, bound + READ_SLACK, header)) {
+            if (!stream_out(file, bound + READ_SLACK, header, size, end)) {
                 return;
             }
         } else {
@@ -245,8 +249,9 @@ class job {
                 result_.error(in_.shown(), unpack_failure(status, header, file.size()));
                 return;
             }
+            size = file.size();
+            end = encoded_end(file, header);
         }
-        std::size_t size = file.size();
         bool at_least = false;
         if (!measure(size, at_least)) {
             return;
@@ -254,7 +259,7 @@ class job {
         // Bytes after the padding are not read, as gzip ignores trailing
         // garbage, but never silently: they may be a second file, which the
         // format cannot hold in one stream.
-        const std::size_t end = std::min(size, encoded_end(file, header));
+        end = std::min(size, end);
         const bool trailing = size > end;
         if (trailing) {
             result_.warning(in_.shown(), text::trailing_ignored(size - end, at_least));
@@ -285,23 +290,38 @@ class job {
                setting_.write_standard_output;
     }
 
-    // Decodes the input, `file` holding its first bytes, and writes the
+    // Decodes the input, `chunk` holding its first bytes, and writes the
     // restored bytes to standard output a chunk at a time; reads on to
-    // `limit` bytes in all or the end, as the whole-file path does, so that
-    // `file` ends as that path's would. False on a failure, reported (a
-    // failed write to standard output reports itself).
-    bool stream_out(std::vector<std::uint8_t>& file, std::size_t limit, const header_info& header) {
+    // `limit` bytes in all or the end, as the whole-file path does, but
+    // holds no more than a chunk of them: the file's end is found as its
+    // bytes go by. Sets `size` to the bytes read and `end` to encoded_end
+    // of them. False on a failure, reported (a failed write to standard
+    // output reports itself).
+    bool stream_out(std::vector<std::uint8_t>& chunk, std::size_t limit, const header_info& header,
+                    std::size_t& size, std::size_t& end) {
         stream_decoder decoder;
+        end_finder finder(header);
         std::vector<std::uint8_t> room(STREAM_CHUNK);
-        // Reserved, not touched: the pages the input fills are all it costs,
-        // with no copy as it grows.
-        file.reserve(limit);
-        std::size_t given = 0;  // Bytes of `file` the decoder has taken in.
-        bool input_ends = false;
+        chunk.reserve(STREAM_CHUNK);
+        size = chunk.size();
+        finder.take(chunk);
+        // Reads the next chunk in place of the last; false on an error, reported.
+        const auto next_chunk = [&] {
+            chunk.clear();
+            if (const int error = from_.read_some(std::min(limit - size, STREAM_CHUNK), chunk);
+                error != 0) {
+                result_.error(in_.shown(), "cannot read: " + reason_of(error));
+                return false;
+            }
+            size += chunk.size();
+            finder.take(chunk);
+            return true;
+        };
+        std::span<const std::uint8_t> in(chunk);
+        bool input_ends = size >= limit;
         bool finished = false;
         stream_status status = stream_status::needs_input;
         for (;;) {
-            std::span<const std::uint8_t> in = std::span<const std::uint8_t>(file).subspan(given);
             do {
                 std::span<std::uint8_t> out(room);
                 status = decoder.step(in, out);
@@ -310,7 +330,6 @@ class job {
                     return false;
                 }
             } while (status == stream_status::needs_output);
-            given = file.size() - in.size();
             if (status != stream_status::needs_input || finished) {
                 break;
             }
@@ -319,13 +338,11 @@ class job {
                 finished = true;
                 continue;
             }
-            const std::size_t had = file.size();
-            if (const int error = from_.read_some(std::min(limit, had + STREAM_CHUNK), file);
-                error != 0) {
-                result_.error(in_.shown(), "cannot read: " + reason_of(error));
+            if (!next_chunk()) {
                 return false;
             }
-            input_ends = file.size() == had || file.size() >= limit;
+            in = chunk;
+            input_ends = chunk.empty() || size >= limit;
         }
         if (status != stream_status::done) {
             result_.error(in_.shown(), unpack_failure(status == stream_status::no_header
@@ -333,10 +350,19 @@ class job {
                                                       : status == stream_status::truncated
                                                           ? unpack_status::truncated
                                                           : unpack_status::data_ends_early,
-                                                      header, file.size()));
+                                                      header, size));
             return false;
         }
-        return read(limit, file);
+        while (size < limit) {
+            if (!next_chunk()) {
+                return false;
+            }
+            if (chunk.empty()) {
+                break;
+            }
+        }
+        end = finder.end();
+        return true;
     }
 
     // The whole size of the input, of which `size` bytes have been read:

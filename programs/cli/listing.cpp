@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "cli/end_finder.h"
 #include "cli/quote.h"
 #include "format/format.h"
 
@@ -128,78 +129,10 @@ std::size_t group_data_end(std::span<const std::uint8_t> file, const header_info
     return std::min(at, file.size());
 }
 
-namespace {
-
-// Steps through the items of the group data one at a time.
-class item_walk {
-  public:
-    explicit item_walk(std::span<const std::uint8_t> file) : file_(file) {}
-
-    // Steps over the next item; false, without moving, where the file ends
-    // before it.
-    bool step() {
-        std::size_t at = at_;
-        if (slot_ == GROUP_SLOTS) {
-            if (at >= file_.size()) {
-                return false;
-            }
-            flags_ = file_[at++];
-            slot_ = 0;
-        }
-        const bool literal = (static_cast<unsigned>(flags_) >> slot_ & 1U) != 0;
-        const std::size_t length = literal ? 1 : 2;
-        if (at + length > file_.size()) {
-            return false;
-        }
-        // The length sits in the low four bits of a reference's second byte.
-        produced_ += literal ? 1 : (file_[at + 1] & 0x0FU) + MIN_MATCH;
-        at_ = at + length;
-        ++slot_;
-        return true;
-    }
-    std::size_t at() const { return at_; }
-    std::size_t produced() const { return produced_; }
-
-  private:
-    std::span<const std::uint8_t> file_;
-    std::size_t at_ = HEADER_LEN;
-    std::uint32_t slot_ = GROUP_SLOTS;
-    std::uint8_t flags_ = 0;
-    std::size_t produced_ = 0;
-};
-
-std::size_t round_up(std::size_t n, std::size_t multiple) {
-    return (n + multiple - 1) / multiple * multiple;
-}
-
-}  // namespace
-
 std::size_t encoded_end(std::span<const std::uint8_t> seen, const header_info& header) {
-    // The encoder's items cover the whole input, of orig_size + t bytes for
-    // a tail t of 0 to 7, and end where packed_units says, give or take 7
-    // bytes; copies of their last byte pad them to a multiple of 4.
-    item_walk walk(seen);
-    std::size_t latest = 0;
-    for (std::size_t tail = 0; tail < UNIT_LEN; ++tail) {
-        const std::size_t covered = header.orig_size + tail;
-        while (walk.produced() < covered && walk.step()) {
-        }
-        if (walk.produced() < covered) {
-            break;  // The file ends first.
-        }
-        const std::size_t groups_end = walk.at();
-        const std::size_t padded = round_up(groups_end, PAD_MULTIPLE);
-        if (walk.produced() != covered || groups_end / UNIT_LEN != header.packed_units ||
-            padded > seen.size()) {
-            continue;
-        }
-        const auto padding = seen.subspan(groups_end, padded - groups_end);
-        if (std::all_of(padding.begin(), padding.end(),
-                        [&](std::uint8_t b) { return b == seen[groups_end - 1]; })) {
-            latest = padded;
-        }
-    }
-    return latest != 0 ? latest : std::size_t{header.packed_size} + UNIT_LEN;
+    end_finder finder(header);
+    finder.take(seen);
+    return finder.end();
 }
 
 std::string list_details(std::span<const std::uint8_t> seen, std::size_t compressed,
