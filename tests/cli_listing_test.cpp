@@ -103,7 +103,8 @@ TEST(EncodedEnd, IsTheSameWhereverTheBytesAreCut) {
         for (const auto& file : files) {
             const header_info header = header_of(file);
             const std::size_t whole = encoded_end(file, header);
-            for (const std::size_t cut : std::vector<std::size_t>{1, 2, 3, 5, 16, 17, 18, 19, 64, 4096}) {
+            for (const std::size_t cut :
+                 std::vector<std::size_t>{1, 2, 3, 5, 16, 17, 18, 19, 64, 4096}) {
                 end_finder finder(header);
                 for (std::size_t at = 0; at < file.size(); at += cut) {
                     finder.take(std::span(file).subspan(at, std::min(cut, file.size() - at)));

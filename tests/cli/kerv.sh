@@ -182,6 +182,61 @@ if ! linux_only "a FIFO"; then
     head -c "$(stat -c %s first)" in | cmp -s - first || fail "what came out is not the start of the input"
 fi
 
+begin_test "-d from standard input holds a chunk of the compressed file, not all of it"
+if ! linux_only "/proc and a FIFO"; then
+    if ! have_python; then
+        skip_test "python3 is missing (it writes the incompressible input)"
+    elif [[ -n ${KERV_WRAP:-} ]]; then
+        skip_test "under KERV_WRAP the peak memory is the wrapper's"
+    else
+        # Random bytes barely compress: a file of over 500 KB, against one of
+        # a few bytes. A decoder that held its input would peak that much higher.
+        random_bytes big 460000 31
+        head -c 64 big >tiny
+        comp big big.cmp
+        comp tiny tiny.cmp
+        # Peak resident memory in KiB, into NAME.peak, read while kerv waits
+        # for the end of its input after the last restored byte is out: by
+        # then it has read, and a reader that kept the file holds, all of it.
+        peak_kib() {
+            local restored=$(($(stat -c %s "$1") / 8 * 8)) writer decoder
+            rm -f feed && mkfifo feed
+            { cat "$1.cmp" && exec sleep 30; } >feed &
+            writer=$!
+            "$KERV" -d <feed >restored 2>"$ERR" &
+            decoder=$!
+            for _ in $(seq 100); do
+                (($(stat -c %s restored) >= restored)) && break
+                sleep 0.05
+            done
+            awk '/^VmHWM:/ { print $2 }' "/proc/$decoder/status" >"$1.peak"
+            kill "$writer"
+            wait "$writer" 2>/dev/null
+            wait "$decoder"
+            status=$?
+            assert_status 0
+            assert_stderr ''
+            head -c "$restored" "$1" | cmp -s - restored || fail "$1: the restored bytes differ"
+        }
+        peak_kib tiny
+        peak_kib big
+        small=$(cat tiny.peak) large=$(cat big.peak)
+        ((large - small < 256)) ||
+            fail "a $(stat -c %s big.cmp)-byte file peaks at $large KiB, a tiny one at $small KiB"
+    fi
+fi
+
+begin_test "-d from an endless standard input: the file is restored, and counting what follows stops"
+if ! linux_only "/dev/zero"; then
+    text_file in 70000 4
+    comp in in.cmp
+    run bash -c '{ cat in.cmp && cat /dev/zero; } | "$1" -d >restored' _ "$KERV"
+    assert_status 2
+    grep -Eqx 'kerv: stdin: warning: more than [0-9]+ bytes after the padding ignored' "$ERR" ||
+        fail "stderr: $(cat "$ERR")"
+    head -c 70000 in | cmp -s - restored || fail "the restored bytes differ from the input"
+fi
+
 begin_test "-d from standard input says what it says of a named file"
 text_file in 100000 3
 comp in good.cmp
