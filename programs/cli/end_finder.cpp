@@ -37,7 +37,7 @@ bool end_finder::skip_group(std::span<const std::uint8_t> bytes, std::size_t& us
     const std::uint8_t flags = bytes[0];
     std::size_t at = 1;
     for (std::uint32_t slot = 0; slot < GROUP_SLOTS; ++slot) {
-        if ((flags >> slot & 1U) != 0) {
+        if ((static_cast<unsigned>(flags) >> slot & 1U) != 0) {
             produced_ += 1;
             at += 1;
         } else {
@@ -73,7 +73,7 @@ void end_finder::take_one(std::uint8_t byte) {
         slot_ = 0;
         return;
     }
-    if ((flags_ >> slot_ & 1U) != 0) {
+    if ((static_cast<unsigned>(flags_) >> slot_ & 1U) != 0) {
         produced_ += 1;
     } else if (!in_reference_) {
         in_reference_ = true;
