@@ -188,6 +188,10 @@ if ! linux_only "/proc and a FIFO"; then
         skip_test "python3 is missing (it writes the incompressible input)"
     elif [[ -n ${KERV_WRAP:-} ]]; then
         skip_test "under KERV_WRAP the peak memory is the wrapper's"
+    elif grep -Eqa '__(a|t|m)san_init' "$KERV"; then
+        # ThreadSanitizer's shadow alone grows by several times each
+        # chunk the decoder touches.
+        skip_test "built with a sanitizer, whose shadow memory the peak would measure"
     else
         # Random bytes barely compress: a file of over 500 KB, against one of
         # a few bytes. A decoder that held its input would peak that much higher.
