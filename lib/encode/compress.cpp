@@ -772,19 +772,18 @@ std::uint32_t parse(index3& index, long_keys& keys, chains3& chains, sparse_chai
             std::uint32_t slots = 0;
             std::uint32_t steps = 0;
             bool periodic = false;
-            const auto over_chains = [&](auto floored, auto apart) __attribute__((always_inline)) {
+            const auto over_chains = [&](auto wary) __attribute__((always_inline)) {
                 do {
                     const std::uint32_t start = current - MAX_BACK;
                     ++slots;
-                    // A slot inside a byte run comes out of find_recent with
-                    // no match (its link marks the run) unless the floor's
-                    // candidate gave one; so only those are asked.
-                    match m = find_recent<decltype(floored)::value>(chains, data, current, MAX_BACK,
-                                                                    MAX_MATCH, steps);
-                    if (decltype(apart)::value && (decltype(floored)::value || m.length == 0) &&
-                        chains3::marks_run(chains.before(current))) [[unlikely]] {
-                        m = find_in_runs<decltype(floored)::value>(chains, data, current, MAX_BACK,
-                                                                   MAX_MATCH, steps);
+                    // A slot inside a byte run meets no member in
+                    // find_recent (its link marks the run), at most the
+                    // floor's candidate, which find_in_runs counts too.
+                    match m = find_recent<decltype(wary)::value>(chains, data, current, MAX_BACK,
+                                                                 MAX_MATCH, steps);
+                    if (decltype(wary)::value && chains3::marks_run(chains.before(current)))
+                        [[unlikely]] {
+                        m = find_in_runs<true>(chains, data, current, MAX_BACK, MAX_MATCH, steps);
                     }
                     if (text_chains_rule::bursts(steps)) [[unlikely]] {
                         break;  // Searched again over the index, taken at once.
@@ -803,14 +802,15 @@ std::uint32_t parse(index3& index, long_keys& keys, chains3& chains, sparse_chai
                     current += m.length;
                 } while (current < steady_end && !stop(current));
             };
-            // The floor and the runs apart, each only where it can matter:
-            // the check for a run cost text a few percent.
-            if (current - MAX_BACK < chains.floor()) [[unlikely]] {
-                over_chains(std::true_type{}, std::true_type{});
-            } else if (mode.text.runs_apart()) {
-                over_chains(std::false_type{}, std::true_type{});
+            // The floor and the runs apart only where they can matter: the
+            // check for a run cost text a few percent. Both share one loop:
+            // with a third copy of it (the runs apart above the floor) g++
+            // laid out and kept the plain loop's registers otherwise, and
+            // text ran 3 to 4% slower (plrabn12.txt, which never leaves it).
+            if (current - MAX_BACK < chains.floor() || mode.text.runs_apart()) [[unlikely]] {
+                over_chains(std::true_type{});
             } else {
-                over_chains(std::false_type{}, std::false_type{});
+                over_chains(std::false_type{});
             }
             mode.text.count(slots, steps);
             // Data with little to find that starts on the chains goes on to
