@@ -51,6 +51,8 @@ class text_chains_rule {
         runs_apart_ = false;
         runs_tried_ = false;
         regroup_ = false;
+        fresh_ = false;
+        trip_failed_ = false;
         positions_ = 0;
         run_positions_ = 0;
         slots_ = 0;
@@ -139,9 +141,19 @@ class text_chains_rule {
             steps_ = 0;
             return false;
         }
+        // Samples of JSON counted a half to a third of what its walks over
+        // the chains then met, and the parse went back and forth every few
+        // KB: once the chains taken from the index were left at their first
+        // review, samples must meet half what the index's walks do.
+        const std::uint32_t take_below =
+            std::max(OFF_STEPS, trip_failed_ ? index_cost_ / 2 : index_cost_);
         const bool change =
             burst || (on_ ? steps_ > std::max(ON_STEPS, LEAVE_OVER_INDEX * index_cost_) * slots_
-                          : steps_ < std::max(OFF_STEPS, index_cost_) * slots_);
+                          : steps_ < take_below * slots_);
+        if (on_ && fresh_) {
+            trip_failed_ = change && !burst;
+            fresh_ = false;
+        }
         // Where samples meet far more than that (a table over a small
         // alphabet: about 100), they are taken less often: they cost such a
         // table several percent.
@@ -156,6 +168,7 @@ class text_chains_rule {
             // run as one member: with the runs apart.
             runs_apart_ = on_;
             runs_tried_ = false;
+            fresh_ = on_;
             // Just left, the chains are looked at again soon: text leaves
             // them for a stretch of crowded slots (a run of spaces, a
             // table) and came back only some 8 to 26 KB later, which
@@ -193,6 +206,8 @@ class text_chains_rule {
     bool runs_apart_ = false;
     bool runs_tried_ = false;  // Taken apart and back since the chains were taken.
     bool regroup_ = false;
+    bool fresh_ = false;        // Taken from the index, and not yet reviewed.
+    bool trip_failed_ = false;  // Left again at that first review.
     std::uint32_t positions_ = 0;
     std::uint32_t run_positions_ = 0;
     std::uint32_t index_slots_ = 0;
