@@ -321,6 +321,10 @@ template <bool FLOORED>
     if (own_start < current) {
         best = std::max(best, scored(q, own_start));
     }
+    // r - q matches past q bytes only if the byte after its stretch is the
+    // one after the lookahead's; else it matches q, as the run's oldest
+    // position does, which is older. A lookahead of b alone has none.
+    const int after_own = q < lookahead_len ? space[current + q] : -1;
     std::uint32_t runs = 1;
     for (std::uint32_t run_last = chains.older_run(current); last - run_last < reach;
          run_last = chains.older_run(run_last)) {
@@ -329,7 +333,7 @@ template <bool FLOORED>
         const std::uint32_t oldest = std::max(chains.run_start(run_last), window_start);
         const std::uint32_t left = stretch_end - oldest;
         best = std::max(best, scored(std::min(left, q), oldest));
-        if (left >= q) {
+        if (left >= q && space[stretch_end] == after_own) {
             const std::uint32_t s = stretch_end - q;
             best =
                 std::max(best, scored(match_length(space + s, space + current, lookahead_len), s));
