@@ -132,7 +132,8 @@ done
 cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 cpu_model=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
 echo "kerv $(cache CMAKE_PROJECT_VERSION), $("$(cache CMAKE_CXX_COMPILER)" --version | head -n 1)," \
-    "${cpu_model:-$(uname -m)} with $(nproc) usable CPUs; the ${#files[@]} files of ${folders[*]}" \
+    "${cpu_model:-$(uname -m)} with $(nproc) usable CPUs; the ${#files[@]} files of" \
+    "$(for folder in "${folders[@]}"; do basename "$folder"; done | paste -sd ' ')" \
     "that the format takes; medians of $rounds rounds (in-process: of 5 repetitions)"
 echo
 echo "| file | bytes | .cmp bytes | gzip -6 bytes | compress MB/s | pool MB/s | 1 thread MB/s | unpack MB/s | Kervcomp ms | zstd -3 ms | Kervcomp/zstd | Kervdec ms | gzip -d ms | Kervdec/gzip |"
