@@ -108,12 +108,18 @@ for cpus in all 0 0,1; do
 done
 
 if [[ $tables == *replace* ]]; then
-    # The outputs an earlier run left: kerv's (the same at any -T) and zstd's.
-    cp -r "$work/set" "$work/packed"
-    (cd "$work/packed" && { "$kerv" -q -- "${names[@]}" || true; } && zstd -3 -q -- "${names[@]}")
-    # As usec, in a fresh copy of the set and those outputs.
+    # The outputs an earlier run left, each tool's beside the set alone, so
+    # that each replaces in a directory as large as the one it created in
+    # and filled: kerv's (the same at any -T) and zstd's.
+    cp -r "$work/set" "$work/packed-kerv"
+    cp -r "$work/set" "$work/packed-zstd"
+    (cd "$work/packed-kerv" && { "$kerv" -q -- "${names[@]}" || true; })
+    (cd "$work/packed-zstd" && zstd -3 -q -- "${names[@]}")
+    # As usec, in a fresh copy of the set and the outputs of tool $1.
     usec_over() {
-        rm -rf "$work/run" && cp -r "$work/packed" "$work/run" && sync && cd "$work/run"
+        local tool=$1
+        shift
+        rm -rf "$work/run" && cp -r "$work/packed-$tool" "$work/run" && sync && cd "$work/run"
         local t0=$EPOCHREALTIME t1 status=0
         "$@" >/dev/null 2>&1 </dev/null || status=$?
         t1=$EPOCHREALTIME
@@ -138,11 +144,11 @@ if [[ $tables == *replace* ]]; then
             for ((step = 0; step < 6; step++)); do
                 case $(((round + step) % 6)) in
                     0) usec "${pin[@]}" "$kerv" -q -- "${names[@]}" >>"$work/t.kc" ;;
-                    1) usec_over "${pin[@]}" "$kerv" -q -f -- "${names[@]}" >>"$work/t.kr" ;;
+                    1) usec_over kerv "${pin[@]}" "$kerv" -q -f -- "${names[@]}" >>"$work/t.kr" ;;
                     2) usec "${pin[@]}" "$kerv" -q -T1 -- "${names[@]}" >>"$work/t.k1c" ;;
-                    3) usec_over "${pin[@]}" "$kerv" -q -T1 -f -- "${names[@]}" >>"$work/t.k1r" ;;
+                    3) usec_over kerv "${pin[@]}" "$kerv" -q -T1 -f -- "${names[@]}" >>"$work/t.k1r" ;;
                     4) usec "${pin[@]}" bash -c "$xargs_zstd --" _ "$n" "${names[@]}" >>"$work/t.zc" ;;
-                    5) usec_over "${pin[@]}" bash -c "$xargs_zstd -f --" _ "$n" "${names[@]}" >>"$work/t.zr" ;;
+                    5) usec_over zstd "${pin[@]}" bash -c "$xargs_zstd -f --" _ "$n" "${names[@]}" >>"$work/t.zr" ;;
                 esac
             done
         done
