@@ -24,7 +24,7 @@ for tool in arm-none-eabi-gcc arm-none-eabi-size arm-none-eabi-nm qemu-system-ar
         exit 77
     fi
 done
-if [[ $(arm-none-eabi-gcc -print-file-name=rdimon.specs) != /* ]]; then
+if [[ $(arm-none-eabi-gcc -mcpu=cortex-m3 -mthumb -print-file-name=librdimon.a) != /* ]]; then
     echo "board test skipped: no newlib for arm-none-eabi (libnewlib-arm-none-eabi)"
     exit 77
 fi
@@ -62,9 +62,11 @@ echo "board: state (sizeof(kerv_stream)) $state bytes"
 
 cmake --build "$host" --target board_cases >/dev/null
 "$host"/tests/board/board_cases "$out/cases.h"
-arm-none-eabi-gcc -mcpu=cortex-m3 -mthumb -Os "${strict[@]}" -I"$out" --specs=rdimon.specs \
+# newlib's C library over its semihosting layer (librdimon), named here
+# rather than through newlib's link recipe, since startup.c is our own.
+arm-none-eabi-gcc -mcpu=cortex-m3 -mthumb -Os "${strict[@]}" -I"$out" \
     -nostartfiles -T tests/board/board.ld tests/board/startup.c tests/board/board.c \
-    lib/decode/stream.c -o "$out/test.elf"
+    lib/decode/stream.c -Wl,--start-group -lc -lrdimon -lgcc -Wl,--end-group -o "$out/test.elf"
 status=0
 timeout -k 5 300 qemu-system-arm -M mps2-an385 -nographic -semihosting -kernel "$out/test.elf" \
     </dev/null || status=$?
