@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -85,6 +86,10 @@ struct corpus_folder {
 };
 inline constexpr corpus_folder CORPUS_FOLDERS[] = {{"corpus", corpus_dir},
                                                    {"corpus_real", corpus_real_dir}};
+// GoogleTest shows a parameter by this, in place of its bytes.
+inline void PrintTo(const corpus_folder& folder, std::ostream* out) {
+    *out << folder.name;
+}
 
 // The zero prefix, then the data: what the encoders read.
 inline bytes position_space(const bytes& data) {
