@@ -183,6 +183,8 @@ class output_file {
     // The work of open() and open_in(): 0 or the error number.
     int settle(const std::string& name);
     int settle_in(const platform::directory& dir, const std::string& leaf);
+    // A file made without a name, to take `name` once complete.
+    void take_unnamed(platform::file made, const std::string& name);
     void remove_temporary();
 
     enum class way { none, unnamed, replace, in_place, standard_output };

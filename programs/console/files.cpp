@@ -112,6 +112,15 @@ bool output_file::open(const std::string& name, platform::if_taken taken) {
     return open_error_ == 0;
 }
 
+void output_file::take_unnamed(platform::file made, const std::string& name) {
+    way_ = way::unnamed;
+    name_ = name;
+    target_ = name;
+    file_ = std::move(made);
+    had_file_ = false;
+    keep_input_metadata_ = false;
+}
+
 int output_file::settle(const std::string& name) {
     // The common case of a batch, settled with one look: a new name, where
     // the file can be made without any name until it is complete.
@@ -119,12 +128,7 @@ int output_file::settle(const std::string& name) {
         platform::file made;
         const int error = platform::create_unnamed_beside(name, made);
         if (error == 0) {
-            way_ = way::unnamed;
-            name_ = name;
-            target_ = name;
-            file_ = std::move(made);
-            had_file_ = false;
-            keep_input_metadata_ = false;
+            take_unnamed(std::move(made), name);
             return 0;
         }
         if (error != EOPNOTSUPP) {
@@ -207,12 +211,7 @@ int output_file::settle_in(const platform::directory& dir, const std::string& le
         platform::file made;
         const int error = dir.create_unnamed(made);
         if (error == 0) {
-            way_ = way::unnamed;
-            name_ = leaf;
-            target_ = leaf;
-            file_ = std::move(made);
-            had_file_ = false;
-            keep_input_metadata_ = false;
+            take_unnamed(std::move(made), leaf);
             return 0;
         }
         if (error != EOPNOTSUPP) {

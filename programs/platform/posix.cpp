@@ -62,6 +62,23 @@ file_info info_from(const struct stat& st) {
     return info;
 }
 
+// A file just opened for reading (fd is its descriptor), handed over with
+// what it is, unless it is a directory.
+int take_for_reading(file opened, int fd, file& out, file_info* info) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        return error_or(EIO);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return EISDIR;
+    }
+    if (info != nullptr) {
+        *info = info_from(st);
+    }
+    out = std::move(opened);
+    return 0;
+}
+
 // The temporary files a signal must remove: one slot for each output being
 // written at once (kerv writes one per thread), each holding the directory
 // it is in and its name there, as unlinkat() takes them in the handler. A
@@ -358,19 +375,7 @@ int file::open_for_reading(const std::string& name, file& out, file_info* info) 
     if (fd < 0) {
         return error_or(EIO);
     }
-    file opened(fd, true);
-    struct stat st {};
-    if (fstat(fd, &st) != 0) {
-        return error_or(EIO);
-    }
-    if (S_ISDIR(st.st_mode)) {
-        return EISDIR;
-    }
-    if (info != nullptr) {
-        *info = info_from(st);
-    }
-    out = std::move(opened);
-    return 0;
+    return take_for_reading(file(fd, true), fd, out, info);
 }
 
 int file::open_for_writing(const std::string& name, file& out, bool wait_for_reader) {
@@ -788,19 +793,7 @@ int directory::open_for_reading(const std::string& leaf, file& out, file_info* i
     if (fd < 0) {
         return error_or(EIO);
     }
-    file opened = handle_access::make(fd, true);
-    struct stat st {};
-    if (fstat(fd, &st) != 0) {
-        return error_or(EIO);
-    }
-    if (S_ISDIR(st.st_mode)) {
-        return EISDIR;
-    }
-    if (info != nullptr) {
-        *info = info_from(st);
-    }
-    out = std::move(opened);
-    return 0;
+    return take_for_reading(handle_access::make(fd, true), fd, out, info);
 }
 
 bool directory::may_write(const std::string& leaf) const {
