@@ -105,6 +105,8 @@ class input_file {
     const platform::file_info& info() const { return info_; }
 
   private:
+    // The end of open() and open_in(): `opened` becomes this file where `error` is 0.
+    bool take(int error, platform::file opened, const platform::file_info& info);
     platform::file file_;
     platform::file_info info_{};
     std::uint64_t consumed_ = 0;

@@ -19,12 +19,9 @@ input_file::~input_file() {
     close();
 }
 
-bool input_file::open(const std::string& name) {
-    close();
-    platform::file opened;
-    platform::file_info info{};
-    open_error_ = platform::file::open_for_reading(name, opened, &info);
-    if (open_error_ != 0) {
+bool input_file::take(int error, platform::file opened, const platform::file_info& info) {
+    open_error_ = error;
+    if (error != 0) {
         return false;
     }
     file_ = std::move(opened);
@@ -33,18 +30,20 @@ bool input_file::open(const std::string& name) {
     return true;
 }
 
+bool input_file::open(const std::string& name) {
+    close();
+    platform::file opened;
+    platform::file_info info{};
+    const int error = platform::file::open_for_reading(name, opened, &info);
+    return take(error, std::move(opened), info);
+}
+
 bool input_file::open_in(const platform::directory& dir, const std::string& leaf) {
     close();
     platform::file opened;
     platform::file_info info{};
-    open_error_ = dir.open_for_reading(leaf, opened, &info);
-    if (open_error_ != 0) {
-        return false;
-    }
-    file_ = std::move(opened);
-    info_ = info;
-    consumed_ = 0;
-    return true;
+    const int error = dir.open_for_reading(leaf, opened, &info);
+    return take(error, std::move(opened), info);
 }
 
 int input_file::info_now(platform::file_info& out) const {
