@@ -55,7 +55,7 @@ class text_chains {
         runs_apart_ = runs_apart;
         newest_.fill(NO_POSITION);
         newest_run_.fill(NO_POSITION);
-        before_[NO_POSITION & RING_MASK] = NO_POSITION;
+        links_[NO_POSITION & RING_MASK].before = NO_POSITION;
         filled_from_ = NO_POSITION;
     }
 
@@ -130,12 +130,12 @@ class text_chains {
     // added, outside a byte run, and the member is only meaningful while it
     // lies within a window of pos (else a slot it names may have been
     // reused).
-    std::uint32_t before(std::uint32_t pos) const { return before_[pos & RING_MASK]; }
+    std::uint32_t before(std::uint32_t pos) const { return links_[pos & RING_MASK].before; }
     // The member before that one, kept in pos's own slot so that a search
     // reads two members a step; meaningful while before(pos) lies within a
     // window of pos: that member's slot was then not yet reused when pos
     // was added.
-    std::uint32_t two_before(std::uint32_t pos) const { return two_before_[pos & RING_MASK]; }
+    std::uint32_t two_before(std::uint32_t pos) const { return links_[pos & RING_MASK].two_before; }
 
     // Positions added inside runs since the last call.
     std::uint32_t take_run_positions() {
@@ -150,7 +150,9 @@ class text_chains {
     // a position `pos` inside one (added), the first position of its run
     // that was added: the run may have begun before the chains were filled
     // or below the floor.
-    std::uint32_t run_start(std::uint32_t pos) const { return before_[pos & RING_MASK] - RUN_TAG; }
+    std::uint32_t run_start(std::uint32_t pos) const {
+        return links_[pos & RING_MASK].before - RUN_TAG;
+    }
     // Whether `link`, before() of a position that was added, says that the
     // position is inside a byte run. Such a link lies above every position,
     // so that a walk from it ends at once, as from NO_POSITION, which is no
@@ -160,7 +162,7 @@ class text_chains {
     // before pos's own run began, or NO_POSITION; for the last position of
     // a run, the one before that run. Meaningful while it lies within a
     // window of pos, as before() is.
-    std::uint32_t older_run(std::uint32_t pos) const { return two_before_[pos & RING_MASK]; }
+    std::uint32_t older_run(std::uint32_t pos) const { return links_[pos & RING_MASK].two_before; }
 
   private:
     // Added to a run's start where it stands in before(): above every
@@ -207,8 +209,8 @@ class text_chains {
 
     void link_in(std::uint32_t pos, std::uint32_t bucket) {
         const std::uint32_t newest = newest_[bucket];
-        before_[pos & RING_MASK] = newest;
-        two_before_[pos & RING_MASK] = before_[newest & RING_MASK];
+        links_[pos & RING_MASK].before = newest;
+        links_[pos & RING_MASK].two_before = links_[newest & RING_MASK].before;
         newest_[bucket] = pos;
     }
 
@@ -234,8 +236,9 @@ class text_chains {
     void add_in_run(const std::uint8_t* data, std::uint32_t pos) {
         const std::uint32_t value = data[pos];
         const bool goes_on = pos > filled_from_ && data[pos - 1] == value;
-        before_[pos & RING_MASK] = goes_on ? before_[(pos - 1) & RING_MASK] : pos + RUN_TAG;
-        two_before_[pos & RING_MASK] = newest_run_[value];
+        links_[pos & RING_MASK].before =
+            goes_on ? links_[(pos - 1) & RING_MASK].before : pos + RUN_TAG;
+        links_[pos & RING_MASK].two_before = newest_run_[value];
         if (data[pos + 3] != value) {
             newest_run_[value] = pos;
         }
@@ -247,8 +250,13 @@ class text_chains {
     std::uint32_t filled_from_ = NO_POSITION;  // The first position added since clear().
     std::array<std::uint32_t, NO_BUCKET + 1> newest_;
     std::array<std::uint32_t, 256> newest_run_;  // By byte value.
-    std::array<std::uint32_t, buckets::RING_SIZE> before_;
-    std::array<std::uint32_t, buckets::RING_SIZE> two_before_;
+    // A position's two links side by side: a step of a walk reads both of
+    // one position, from one cache line where two arrays took two.
+    struct position_links {
+        std::uint32_t before;
+        std::uint32_t two_before;
+    };
+    std::array<position_links, buckets::RING_SIZE> links_;
 };
 
 }  // namespace kerv
