@@ -861,7 +861,7 @@ std::uint32_t parse(index3& index, long_keys& keys, chains3& chains, sparse_chai
                     break;
                 }
                 steps += long_keys_rule::counted(walked);
-                index_steps += std::min(walked, text_chains_rule::MOST_STEPS);
+                index_steps += walked;
                 local.reference(best.source, best.length);
                 current += best.length;
             } while (current < steady_end && !stop(current));

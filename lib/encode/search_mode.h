@@ -63,10 +63,14 @@ class text_chains_rule {
         index_slots_ = 0;
         index_steps_ = 0;
         index_cost_ = 0;
+        left_cost_ = 0;
     }
 
-    // Slots searched over the index, and the members their walks met (each
-    // counted up to MOST_STEPS): what the chains are held against.
+    // Slots searched over the index, and the members their walks met, in
+    // full: what the chains are held against. Capped at MOST_STEPS a slot,
+    // the few walks along the runs of an executable's symbol table, which
+    // meet thousands, counted as cheap, and the chains left for the index
+    // again.
     void count_index(std::uint32_t slots, std::uint32_t steps) {
         index_slots_ += slots;
         index_steps_ += steps;
@@ -112,7 +116,14 @@ class text_chains_rule {
     bool changes() {
         const bool burst = on_ && bursts(batch_steps_);
         batch_steps_ = 0;
-        if (slots_ < (on_ ? REVIEW_SLOTS : REVIEW_SAMPLES) && !burst) {
+        // The index's own walks take the chains back, whatever the samples
+        // say, where they meet several times what the chains' did when
+        // left: on an executable's symbol table the chains, with the runs
+        // apart, met 56 earlier runs a slot, the index some 1,100
+        // positions of those runs, for 2 KB until the samples were counted.
+        const bool dearer = !on_ && left_cost_ != 0 && index_slots_ >= REVIEW_INDEX_SLOTS &&
+                            index_steps_ > std::uint64_t{DEARER} * left_cost_ * index_slots_;
+        if (slots_ < (on_ ? REVIEW_SLOTS : REVIEW_SAMPLES) && !burst && !dearer) {
             return false;
         }
         if (!on_) {
@@ -148,8 +159,9 @@ class text_chains_rule {
         const std::uint32_t take_below =
             std::max(OFF_STEPS, trip_failed_ ? index_cost_ / 2 : index_cost_);
         const bool change =
-            burst || (on_ ? steps_ > std::max(ON_STEPS, LEAVE_OVER_INDEX * index_cost_) * slots_
-                          : steps_ < take_below * slots_);
+            burst || dearer ||
+            (on_ ? steps_ > std::max(ON_STEPS, LEAVE_OVER_INDEX * index_cost_) * slots_
+                 : steps_ < take_below * slots_);
         if (on_ && fresh_) {
             trip_failed_ = change && !burst;
             fresh_ = false;
@@ -158,6 +170,9 @@ class text_chains_rule {
         // alphabet: about 100), they are taken less often: they cost such a
         // table several percent.
         const bool crowded = !on_ && steps_ > CROWDED_STEPS * slots_;
+        if (on_ && change) {
+            left_cost_ = std::max(steps_ / std::max(slots_, 1u), 1u);
+        }
         sample_every_ =
             change || !crowded ? SAMPLE_BATCHES : std::min(2 * sample_every_, MOST_SAMPLE_BATCHES);
         slots_ = 0;
@@ -190,6 +205,12 @@ class text_chains_rule {
     // 1,000.
     static constexpr std::uint32_t BURST_STEPS = 4096;
     static constexpr std::uint32_t REVIEW_SAMPLES = 16;
+    // Once this many slots over the index have met DEARER times what a
+    // slot over the chains met when they were left, the chains are taken
+    // back. On JSON the index's first walks meet a fifth more a slot than
+    // its chains did when left, and there the index is the faster.
+    static constexpr std::uint32_t REVIEW_INDEX_SLOTS = 64;
+    static constexpr std::uint32_t DEARER = 4;
     // A sample walks a whole bucket: one batch in this many counts one.
     static constexpr std::uint32_t SAMPLE_BATCHES = 16;
     static constexpr std::uint32_t SAMPLE_BATCHES_AFTER_LEAVING = 2;
@@ -214,6 +235,8 @@ class text_chains_rule {
     std::uint32_t index_steps_ = 0;
     // Members a slot met over the index, when it was last taken.
     std::uint32_t index_cost_ = 0;
+    // Members a slot met over the chains when they were last left, or 0.
+    std::uint32_t left_cost_ = 0;
     std::uint32_t slots_ = 0;
     std::uint32_t steps_ = 0;
     std::uint32_t batch_steps_ = 0;  // Since the last review.
