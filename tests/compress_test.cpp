@@ -938,6 +938,25 @@ TEST(ByteRuns, SameGroupsAsTheReferenceWalkAndWhenStitched) {
         inside.pieces.push_back({0, 0});
     }
     cases.push_back(inside);
+    // An executable's symbol table: short names, each with a few bytes and
+    // runs of zeros. The chains with the runs apart meet every earlier run
+    // there and leave for the index, whose walks meet every zero, and take
+    // the chains back after a few dozen slots. Made from a seed of its own,
+    // with which that happens (with most seeds it does, but with some the
+    // index takes its long keys first).
+    run_case symbols{"a symbol table between words", {}};
+    for (int i = 0; i < 700; ++i) {
+        symbols.pieces.push_back({0, 0});
+    }
+    for (int i = 0; i < 800; ++i) {
+        symbols.pieces.push_back({0, 0});
+        symbols.pieces.push_back({0, 2, 0x12});
+        symbols.pieces.push_back({0, 1, 'k'});
+        symbols.pieces.push_back({0, 17});
+    }
+    for (int i = 0; i < 100; ++i) {
+        symbols.pieces.push_back({0, 0});
+    }
     for (const std::size_t tail : {1u, 2u, 3u, 4u, 17u, 18u, 19u, 30u}) {
         run_case ending{"words, then a run of " + std::to_string(tail) + " at the end",
                         words_and_runs(rng, 300, {' ', 0}, 20)};
@@ -949,6 +968,9 @@ TEST(ByteRuns, SameGroupsAsTheReferenceWalkAndWhenStitched) {
         expect_reference_and_stitched(from_run_pieces(rng, c.pieces), {4095u, 16384u});
         ASSERT_FALSE(HasFailure());
     }
+    SCOPED_TRACE(symbols.name);
+    std::mt19937 symbols_rng(1);
+    expect_reference_and_stitched(from_run_pieces(symbols_rng, symbols.pieces), {4095u, 16384u});
 }
 
 }  // namespace
