@@ -941,19 +941,29 @@ TEST(ByteRuns, SameGroupsAsTheReferenceWalkAndWhenStitched) {
     // An executable's symbol table: short names, each with a few bytes and
     // runs of zeros. The chains with the runs apart meet every earlier run
     // there and leave for the index, whose walks meet every zero, and take
-    // the chains back after a few dozen slots. Made from a seed of its own,
-    // with which that happens (with most seeds it does, but with some the
-    // index takes its long keys first).
-    run_case symbols{"a symbol table between words", {}};
+    // the chains back after a few dozen slots. Then strings without a run,
+    // where the chains give the runs back, and another table, which bursts
+    // the chains that hold them and takes them apart again. Made from a
+    // seed of its own, with which all of that happens (with most seeds it
+    // does, but with some the index takes its long keys first).
+    run_case symbols{"symbol tables, words and strings", {}};
+    const auto add_table = [&symbols](int entries) {
+        for (int i = 0; i < entries; ++i) {
+            symbols.pieces.push_back({0, 0});
+            symbols.pieces.push_back({0, 2, 0x12});
+            symbols.pieces.push_back({0, 1, 'k'});
+            symbols.pieces.push_back({0, 17});
+        }
+    };
     for (int i = 0; i < 700; ++i) {
         symbols.pieces.push_back({0, 0});
     }
-    for (int i = 0; i < 800; ++i) {
-        symbols.pieces.push_back({0, 0});
-        symbols.pieces.push_back({0, 2, 0x12});
-        symbols.pieces.push_back({0, 1, 'k'});
-        symbols.pieces.push_back({0, 17});
+    add_table(800);
+    for (int i = 0; i < 6000; ++i) {
+        symbols.pieces.push_back({static_cast<std::uint8_t>('A' + i * 7 % 26), 1,
+                                  static_cast<std::uint8_t>('a' + i * 11 % 26)});
     }
+    add_table(300);
     for (int i = 0; i < 100; ++i) {
         symbols.pieces.push_back({0, 0});
     }

@@ -139,12 +139,14 @@ class text_chains_rule {
         // list, 0.96 as fast with them apart), and then walks that grow
         // long again leave for the index: taken apart again and again,
         // header files and JSON ran 3 to 6% slower, filling the chains
-        // every few KB.
+        // every few KB. A burst takes them apart again all the same: after
+        // an executable's strings, which gave the runs back, its tables of
+        // zeros burst the chains, and the index then met every zero.
         const bool few_runs = run_positions_ * FEW_RUNS < positions_;
         positions_ = 0;
         run_positions_ = 0;
         if (on_ && (runs_apart_ ? few_runs && !burst
-                                : !runs_tried_ && (burst || steps_ > ON_STEPS * slots_))) {
+                                : burst || (!runs_tried_ && steps_ > ON_STEPS * slots_))) {
             runs_apart_ = !runs_apart_;
             runs_tried_ = true;
             regroup_ = true;
