@@ -967,6 +967,70 @@ TEST(ByteRuns, SameGroupsAsTheReferenceWalkAndWhenStitched) {
     for (int i = 0; i < 100; ++i) {
         symbols.pieces.push_back({0, 0});
     }
+    // Hundreds of runs of one value in the window, few bytes after them: a
+    // slot's answer is among the runs followed by its own next byte, or the
+    // oldest run as long as its own run, far back along them.
+    run_case crowded{"hundreds of runs of one value, three bytes after them", {}};
+    for (int i = 0; i < 3000; ++i) {
+        crowded.pieces.push_back(
+            {' ', 1 + rng() % 18, static_cast<std::uint8_t>("qrs"[rng() % 3])});
+    }
+    cases.push_back(crowded);
+    // Lengths that climb and fall, each met several times, so that the
+    // walk to the oldest run of a length passes by runs no longer than one
+    // it met, and never by one it needs.
+    run_case stairs{"runs climbing from 3 to 20 and falling again", {}};
+    for (int round = 0; round < 40; ++round) {
+        for (std::size_t step = 0; step < 36; ++step) {
+            const std::size_t length = step < 18 ? 3 + step : 38 - step;
+            for (std::size_t again = 1 + rng() % 3; again > 0; --again) {
+                stairs.pieces.push_back({0, 0});
+                stairs.pieces.push_back(
+                    {'-', length, rng() % 4 == 0 ? std::uint8_t{'r'} : std::uint8_t{'q'}});
+            }
+        }
+    }
+    cases.push_back(stairs);
+    // Runs of every value followed by every byte, among runs of spaces that
+    // keep the runs apart: pairs that share a hashed chain must be told
+    // apart by their bytes.
+    run_case every{"runs of every value, each followed by any byte", {}};
+    for (int i = 0; i < 6000; ++i) {
+        every.pieces.push_back({' ', 1 + rng() % 18, 'q'});
+        const auto value = static_cast<std::uint8_t>(rng());
+        auto then = static_cast<std::uint8_t>(1 + rng() % 255);
+        then = then == value ? static_cast<std::uint8_t>(then % 255 + 1) : then;
+        every.pieces.push_back({value, 1 + rng() % 20, then});
+    }
+    cases.push_back(every);
+    // A value gone for longer than the chains' ring, then back: its runs
+    // start over, the first one a long one that the chains reach inside
+    // before its end.
+    run_case gone{"runs of a value, then none for 9,000 and 17,000 bytes, then runs again", {}};
+    for (const std::size_t gap : {0u, 9000u, 0u, 8150u, 17000u}) {
+        for (std::size_t words = gap / 5; words > 0; --words) {
+            gone.pieces.push_back({0, 0});
+        }
+        gone.pieces.push_back({'z', gap > 16000 ? 600u : 3u, 'q'});
+        for (int i = 0; i < 200; ++i) {
+            gone.pieces.push_back({'z', 2 + rng() % 19, 'q'});
+            gone.pieces.push_back({0, 0});
+        }
+    }
+    cases.push_back(gone);
+    // Data that starts with zeros joins the zero prefix, which the chains
+    // add only from their floor: runs of zeros then meet the floor's
+    // candidate and the prefix's run cut at the floor.
+    for (const std::size_t zeros : {1u, 3u, 17u, 18u, 19u, 40u, 3000u, 4100u}) {
+        run_case floor{"data starting with " + std::to_string(zeros) + " zeros, then runs of zeros",
+                       {{0, zeros, 'q'}}};
+        for (int i = 0; i < 400; ++i) {
+            floor.pieces.push_back(
+                {0, 1 + rng() % 20, rng() % 2 == 0 ? std::uint8_t{'q'} : std::uint8_t{'r'}});
+            floor.pieces.push_back({0, 0});
+        }
+        cases.push_back(floor);
+    }
     for (const std::size_t tail : {1u, 2u, 3u, 4u, 17u, 18u, 19u, 30u}) {
         run_case ending{"words, then a run of " + std::to_string(tail) + " at the end",
                         words_and_runs(rng, 300, {' ', 0}, 20)};

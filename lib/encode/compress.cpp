@@ -35,7 +35,9 @@
 // of that value is one candidate, worked out from the run's end and the
 // lookahead's own run (find_in_runs); on the runs of spaces of indented
 // source and of column alignment, and the zeros of executables, a slot then
-// meets each run once instead of every position in it. A parse from the
+// meets the few runs that can hold its answer (those followed by the byte
+// after its own run, or the oldest ones), not every position of every run.
+// A parse from the
 // data's start, or one whose tables' last parse ended on the chains, takes
 // them at once unless the data starts with a short pattern
 // (search_mode::starts_on_text_chains); any other starts with the index. The
@@ -101,6 +103,8 @@ constexpr unsigned INDEX_BITS = 14;
 constexpr std::uint32_t CHAINS_BATCH = 128;
 using index3 = position_index<MIN_MATCH, INDEX_BITS>;
 using chains3 = text_chains<MIN_MATCH, INDEX_BITS>;
+// A batch adds positions up to a batch and a match past its slot.
+static_assert(MAX_MATCH + CHAINS_BATCH + chains3::INSERT_STEP <= chains3::MOST_AHEAD);
 static_assert(MIN_MATCH == 3);
 
 // Words are compared and keys cut out with the first byte in memory as the
@@ -293,56 +297,98 @@ template <bool FLOORED>
 
 // find_recent for a slot whose first three bytes are one value b, over
 // chains that keep byte runs apart (text_chains::clear): its sources are
-// the positions of the runs of b, which are then no members of a bucket. Say the lookahead starts
-// with q copies of b (all of it, or then another byte). In a run whose stretch of b ends at r, a
-// position p has r - p copies left: fewer than q match r - p bytes, more than q match q, and only r
-// - q may match more, if the bytes after the two stretches agree. So a run has two candidates, its
-// oldest position in the window and r - q, and the slot meets each earlier
-// run of b once, whatever its length. The run the slot stands in has more
-// copies of b from each of its earlier positions than the slot: they all
-// match q bytes, and its oldest position in the window stands for them.
+// the positions of the runs of b, which are then no members of a bucket.
+// Say the lookahead starts with q copies of b, then a byte c (or is all b).
+// In an earlier run whose stretch of b ends at r, a position p has r - p
+// copies left: fewer than q match r - p bytes, more than q match q, and only
+// r - q may match more, if the byte at r is c. So a run has two candidates,
+// its oldest position in the window, o, and r - q where r - o >= q; the run
+// the slot stands in has more copies of b from each of its earlier
+// positions than the slot: they all match q bytes, and its oldest position
+// in the window stands for them. Which of these wins follows without
+// meeting every run:
+//   - any r - q whose byte at r is c matches more than q, more than every
+//     other candidate: only the runs of b followed by c need scoring, and
+//     they are the members of the bucket of b, b, c;
+//   - with none, nothing matches more than q, and the oldest run whose
+//     r - o >= q holds the oldest source of q (older than the slot's own
+//     run), found from the oldest run in the window on (oldest_run),
+//     passing by every run no longer than one already met (longer_run):
+//     younger and no longer, it can be neither that run nor, for a slot
+//     whose own run has no earlier position in the window, the longest
+//     run, which is then the answer.
 template <bool FLOORED>
-[[gnu::noinline]] match find_in_runs(const chains3& chains, const std::uint8_t* space,
+[[gnu::noinline]] match find_in_runs(chains3& chains, const std::uint8_t* space,
                                      std::uint32_t current, std::uint32_t reach,
                                      std::uint32_t lookahead_len, std::uint32_t& steps) {
     const std::uint32_t last = current - 1;
     const std::uint32_t window_start = current - reach;
     const std::uint32_t q =
         std::min(common_prefix(space + current, space + current + 1) + 1, lookahead_len);
+    const std::uint8_t value = space[current];
     const auto scored = [&](std::uint32_t length, std::uint32_t s) {
         return length << BACK_BITS | (last - s);
+    };
+    const auto answer = [&](std::uint32_t best) {
+        const std::uint32_t length = best >> BACK_BITS;
+        return length >= MIN_MATCH ? match{length, last - (best & ((1u << BACK_BITS) - 1))}
+                                   : match{0, 0};
     };
     std::uint32_t best = 0;
     if (FLOORED && window_start < chains.floor()) {
         best = scored(match_length(space + window_start, space + current, lookahead_len),
                       window_start);
     }
+    std::uint32_t runs = 1;
+    if (q < lookahead_len) {
+        // The positions two before the ends of the runs of b followed by c
+        // are the members of one bucket, that of b, b, c, as is the one in
+        // the slot's own lookahead, whose link starts the walk. A member
+        // whose three bytes are those stands for the candidate q before its
+        // stretch's end; any other (another key of the bucket, two copies of
+        // b alone) matches what its bytes match, and no more than q does
+        // not count.
+        const std::uint32_t key_at = current + q - 2;
+        std::uint32_t key;
+        std::memcpy(&key, space + key_at, sizeof key);
+        std::uint32_t past_q = 0;
+        for (std::uint32_t m = chains.before(key_at); last - m < reach; m = chains.before(m)) {
+            ++runs;
+            std::uint32_t bytes;
+            std::memcpy(&bytes, space + m, sizeof bytes);
+            const std::uint32_t s = m + 2 - q;
+            if (((bytes ^ key) & 0xFFFFFF) == 0 && s - window_start < reach) {
+                past_q = std::max(
+                    past_q, scored(match_length(space + s, space + current, lookahead_len), s));
+            }
+        }
+        // Found from the bytes themselves: a member that is no such run
+        // never ends the search.
+        if (past_q >> BACK_BITS > q) {
+            steps += runs;
+            return answer(std::max(best, past_q));
+        }
+    }
     const std::uint32_t own_start = std::max(chains.run_start(current), window_start);
     if (own_start < current) {
         best = std::max(best, scored(q, own_start));
     }
-    // r - q matches past q bytes only if the byte after its stretch is the
-    // one after the lookahead's; else it matches q, as the run's oldest
-    // position does, which is older. A lookahead of b alone has none.
-    const int after_own = q < lookahead_len ? space[current + q] : -1;
-    std::uint32_t runs = 1;
-    for (std::uint32_t run_last = chains.older_run(current); last - run_last < reach;
-         run_last = chains.older_run(run_last)) {
+    // Only the oldest run may be cut by the window's start; from the first
+    // whole one on, a run no longer than the longest so far is passed by.
+    for (std::uint32_t run_last = chains.oldest_run(value, current, window_start);
+         run_last < current;) {
         ++runs;
-        const std::uint32_t stretch_end = run_last + MIN_MATCH;
-        const std::uint32_t oldest = std::max(chains.run_start(run_last), window_start);
-        const std::uint32_t left = stretch_end - oldest;
+        const std::uint32_t start = chains.run_start(run_last);
+        const std::uint32_t oldest = std::max(start, window_start);
+        const std::uint32_t left = run_last + MIN_MATCH - oldest;
         best = std::max(best, scored(std::min(left, q), oldest));
-        if (left >= q && space[stretch_end] == after_own) {
-            const std::uint32_t s = stretch_end - q;
-            best =
-                std::max(best, scored(match_length(space + s, space + current, lookahead_len), s));
+        if (left >= q) {
+            break;
         }
+        run_last = start < window_start ? chains.newer_run(run_last) : chains.longer_run(run_last);
     }
     steps += runs;
-    const std::uint32_t length = best >> BACK_BITS;
-    return length >= MIN_MATCH ? match{length, last - (best & ((1u << BACK_BITS) - 1))}
-                               : match{0, 0};
+    return answer(best);
 }
 
 // Whether the slot at `current` starts inside a byte run: its search is

@@ -160,10 +160,12 @@ class text_chains_rule {
         // review, samples must meet half what the index's walks do.
         const std::uint32_t take_below =
             std::max(OFF_STEPS, trip_failed_ ? index_cost_ / 2 : index_cost_);
+        const std::uint32_t leave_halves =
+            std::max(2 * ON_STEPS,
+                     (runs_apart_ ? LEAVE_RUNS_APART_OVER_INDEX : LEAVE_OVER_INDEX) * index_cost_);
         const bool change =
             burst || dearer ||
-            (on_ ? steps_ > std::max(ON_STEPS, LEAVE_OVER_INDEX * index_cost_) * slots_
-                 : steps_ < take_below * slots_);
+            (on_ ? 2 * steps_ > leave_halves * slots_ : steps_ < take_below * slots_);
         if (on_ && fresh_) {
             trip_failed_ = change && !burst;
             fresh_ = false;
@@ -219,7 +221,16 @@ class text_chains_rule {
     static constexpr std::uint32_t CROWDED_STEPS = 64;
     static constexpr std::uint32_t MOST_SAMPLE_BATCHES = 256;
 
-    static constexpr std::uint32_t LEAVE_OVER_INDEX = 2;
+    // The chains are left once slots meet more than this many halves of
+    // what a slot met over the index. With the runs apart, less: a slot
+    // inside a run meets a few runs, and no longer shows that the other
+    // slots of JSON meet 20 to 30 members each, where over the index they
+    // met 17: schemas.json stayed on the chains for 130 KB more than when
+    // its run slots walked every earlier run, and ran 0.97 as fast as then;
+    // with the lower bound 1.02 (1.03 against the same bound as without the
+    // runs apart), and no other file of either corpus changed modes.
+    static constexpr std::uint32_t LEAVE_OVER_INDEX = 4;
+    static constexpr std::uint32_t LEAVE_RUNS_APART_OVER_INDEX = 3;
     // With the runs apart, fewer than one position in this many inside a
     // run gives them back. Text has one in 60 to 700, a package list one in
     // 900, source code indented with spaces and executables one in 8 to 10.

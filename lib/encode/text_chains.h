@@ -40,6 +40,7 @@ class text_chains {
   public:
     static_assert(KEY_LEN == 3, "a byte run is three bytes of one value");
     using buckets = position_index<KEY_LEN, HASH_BITS>;
+    static constexpr std::uint32_t RING_SIZE = buckets::RING_SIZE;
     static constexpr std::uint32_t RING_MASK = buckets::RING_MASK;
     // Holds nothing until cleared: no page of it is touched before it is
     // needed.
@@ -50,11 +51,16 @@ class text_chains {
     // chain (positions.h).
     // Emptied, to be filled with byte runs kept apart or not. Kept apart,
     // a position inside a run is not a member of its bucket: its run stands
-    // for it (run_start, older_run).
+    // for it (run_start, and the links of its last position).
     void clear(bool runs_apart) {
         runs_apart_ = runs_apart;
         newest_.fill(NO_POSITION);
-        newest_run_.fill(NO_POSITION);
+        // The runs' heads only where runs are kept apart: text that never
+        // keeps them apart does not touch their pages.
+        if (runs_apart) {
+            newest_run_.fill(NO_POSITION);
+            oldest_run_.fill(NO_POSITION);
+        }
         links_[NO_POSITION & RING_MASK].before = NO_POSITION;
         filled_from_ = NO_POSITION;
     }
@@ -164,6 +170,60 @@ class text_chains {
     // window of pos, as before() is.
     std::uint32_t older_run(std::uint32_t pos) const { return links_[pos & RING_MASK].two_before; }
 
+    // Runs are also linked forward by their last positions, so that a search
+    // meets the runs that can hold its answer, not every run of its value
+    // (the runs followed by a given byte need no links of their own: the
+    // position two before a stretch's end is in the bucket of its last two
+    // copies and that byte). For the last position of a run in the window,
+    // the next run of the same value to end, or NO_POSITION while none has.
+    std::uint32_t newer_run(std::uint32_t run_last) const {
+        return ahead(run_last, newer_run_[run_last & RING_MASK]);
+    }
+    // For the last position of a run in the window, the next run of the
+    // same value to end with a longer stretch (lengths of MAX_MATCH and more
+    // counted as MAX_MATCH), or NO_POSITION while none has: the runs between
+    // are no longer, so a walk for the oldest run of some length passes
+    // them by. Lengths count from run_start(): for the run that the window
+    // cuts, more than the window holds.
+    std::uint32_t longer_run(std::uint32_t run_last) const {
+        const std::uint16_t up = up_[run_last & RING_MASK];
+        return (up & ON_STACK) != 0 ? NO_POSITION : run_last + up;
+    }
+    // How far past a slot the parse adds positions at most.
+    static constexpr std::uint32_t MOST_AHEAD = 1024;
+
+    // The last position of the oldest run of `value` that ended in the
+    // window from window_start, for the slot at `current` inside a run of
+    // that value, or NO_POSITION where none did. Slots ask for ever later
+    // windows, so it moves on from where the last one left it, along
+    // newer_run(): each run is passed once. Where it lies so far back that
+    // its link may have been reused (no slot asked for a long while), the
+    // slot's own chain of older runs finds it again.
+    std::uint32_t oldest_run(std::uint8_t value, std::uint32_t current,
+                             std::uint32_t window_start) {
+        std::uint32_t run_last = oldest_run_[value];
+        if (run_last >= current || current - run_last >= RING_SIZE - MOST_AHEAD) {
+            std::uint32_t oldest = NO_POSITION;
+            for (std::uint32_t r = older_run(current); r < current && r >= window_start;
+                 r = older_run(r)) {
+                oldest = r;
+            }
+            if (oldest != NO_POSITION) {
+                oldest_run_[value] = oldest;
+            }
+            return oldest;
+        }
+        while (run_last < window_start) {
+            const std::uint32_t next = newer_run(run_last);
+            if (next == NO_POSITION) {
+                break;
+            }
+            run_last = next;
+        }
+        oldest_run_[value] = run_last;
+        return run_last < window_start || run_last >= current ? NO_POSITION : run_last;
+    }
+
   private:
     // Added to a run's start where it stands in before(): above every
     // position, below NO_POSITION.
@@ -240,8 +300,54 @@ class text_chains {
             goes_on ? links_[(pos - 1) & RING_MASK].before : pos + RUN_TAG;
         links_[pos & RING_MASK].two_before = newest_run_[value];
         if (data[pos + 3] != value) {
-            newest_run_[value] = pos;
+            end_run(value, pos);
         }
+    }
+
+    // A run that ends more than this before another can be in no window
+    // of a slot that that one can be searched from.
+    static constexpr std::uint32_t KEPT = MAX_BACK + MOST_AHEAD;
+    // The forward links are distances in 16 bits (the tables stay within
+    // the heap that kerv.h promises), each less than the ring. A run still
+    // without a longer one holds, in its place, ON_STACK and the distance
+    // back to the run below it on the stack (0: none).
+    static constexpr std::uint16_t NOT_YET = 0xFFFF;
+    static constexpr std::uint16_t ON_STACK = 0x8000;
+    static_assert(RING_SIZE <= ON_STACK && MAX_BACK + MOST_AHEAD < RING_SIZE - RUN_BLOCK);
+    static std::uint32_t ahead(std::uint32_t run_last, std::uint16_t gap) {
+        return gap == NOT_YET ? NO_POSITION : run_last + gap;
+    }
+
+    void end_run(std::uint32_t value, std::uint32_t pos) {
+        const std::uint32_t before = newest_run_[value];
+        newer_run_[pos & RING_MASK] = NOT_YET;
+        // A link from a run the ring has passed would land on a newer run's
+        // slot; nothing older than it can be in a window again.
+        if (before != NO_POSITION && pos - before < RING_SIZE) {
+            newer_run_[before & RING_MASK] = static_cast<std::uint16_t>(pos - before);
+        } else {
+            oldest_run_[value] = pos;
+        }
+        // The runs still without a longer one form a stack, longest at the
+        // bottom, its top the newest run: the new run is the longer one of
+        // those it outgrows. Runs that no window can reach again are let go
+        // of unread.
+        const std::uint32_t length = stretch_length(pos);
+        std::uint32_t below = before;
+        while (below != NO_POSITION && pos - below <= KEPT && stretch_length(below) < length) {
+            const std::uint32_t back = up_[below & RING_MASK] & (ON_STACK - 1);
+            up_[below & RING_MASK] = static_cast<std::uint16_t>(pos - below);
+            below = back != 0 ? below - back : NO_POSITION;
+        }
+        up_[pos & RING_MASK] = static_cast<std::uint16_t>(
+            ON_STACK | (below != NO_POSITION && pos - below <= KEPT ? pos - below : 0));
+        newest_run_[value] = pos;
+    }
+
+    // The copies of a run's value from its start to its stretch's end, at
+    // most MAX_MATCH.
+    std::uint32_t stretch_length(std::uint32_t run_last) const {
+        return std::min(run_last + MIN_MATCH - run_start(run_last), MAX_MATCH);
     }
 
     bool runs_apart_ = false;
@@ -256,7 +362,12 @@ class text_chains {
         std::uint32_t before;
         std::uint32_t two_before;
     };
-    std::array<position_links, buckets::RING_SIZE> links_;
+    std::array<position_links, RING_SIZE> links_;
+    // The runs' own, after the links of every position, which keep their
+    // offsets from before the runs had them.
+    std::array<std::uint32_t, 256> oldest_run_;  // By byte value: where oldest_run() left off.
+    std::array<std::uint16_t, RING_SIZE> newer_run_;
+    std::array<std::uint16_t, RING_SIZE> up_;  // longer_run(), or the stack below.
 };
 
 }  // namespace kerv
