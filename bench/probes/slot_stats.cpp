@@ -10,8 +10,12 @@
 // 3 bytes long; the runs of literal slots; and the slots with a 5-byte
 // sharer, with the 5-byte sharers a walk oldest first meets up to a whole
 // match (the index of long keys), and the steps of the longer of two such
-// walks side by side over the even and the odd positions.
-//   kerv_slot_stats [FILE...]   (default: the corpus files)
+// walks side by side over the even and the odd positions. With --by-length,
+// a table for each file by the length chosen: the share of slots, their 3-
+// and 5-byte sharers, and what the search over the long keys meets on each
+// of its two paths (the 5-byte sharers up to a whole match, or, where there
+// is none, the 3-byte sharers up to the first of 4 bytes).
+//   kerv_slot_stats [--by-length] [FILE...]   (default: the corpus files)
 // Brute force over the window: about a second for the corpus.
 #include <algorithm>
 #include <array>
@@ -48,6 +52,16 @@ struct totals {
     std::uint64_t long_slots = 0;   // slots with a 5-byte sharer...
     std::uint64_t long_walked = 0;  // ...and the 5-byte sharers met oldest first to a whole match
     std::uint64_t long_walked_split = 0;  // ...the longer walk of the even ones and the odd ones
+    // By the length chosen ([0]: literals), with whole lookaheads only: what
+    // the search over the long keys meets.
+    struct by_length {
+        std::uint64_t slots = 0;
+        std::uint64_t sharers = 0;  // 3-byte
+        std::uint64_t long_sharers = 0;
+        std::uint64_t long_walked = 0;   // 5-byte sharers met to a whole match
+        std::uint64_t short_walked = 0;  // where there is no 5-byte sharer: 3-byte ones to a 4-byte
+    };
+    std::array<by_length, kerv::MAX_MATCH + 1> lengths{};
 };
 
 constexpr std::uint32_t CROWDED = 16;
@@ -71,6 +85,8 @@ totals parse(const std::vector<std::uint8_t>& data) {
         bool whole_met = false;
         std::array<std::uint32_t, 2> side_walked{};  // by the position's parity
         std::array<bool, 2> side_whole_met{};
+        std::uint32_t short_walked = 0;
+        bool four_met = false;
         for (std::uint32_t s = window_start; s < current; ++s) {
             std::uint32_t len = 0;
             while (len < lookahead && space[s + len] == space[current + len]) {
@@ -80,6 +96,10 @@ totals parse(const std::vector<std::uint8_t>& data) {
                 continue;
             }
             ++sharers;
+            if (!four_met) {
+                ++short_walked;
+                four_met = len >= LONG_KEY - 1;
+            }
             if (len >= LONG_KEY && !whole_met) {
                 ++long_walked;
                 whole_met = len == lookahead;
@@ -115,6 +135,14 @@ totals parse(const std::vector<std::uint8_t>& data) {
             t.long_walked += long_walked;
             t.long_walked_split += std::max(side_walked[0], side_walked[1]);
         }
+        if (lookahead == kerv::MAX_MATCH) {
+            totals::by_length& at = t.lengths[best < kerv::MIN_MATCH ? 0 : best];
+            ++at.slots;
+            at.sharers += sharers;
+            at.long_sharers += sharing[LONG_KEY];
+            at.long_walked += long_walked;
+            at.short_walked += long_walked == 0 ? short_walked : 0;
+        }
         const bool literal = best < kerv::MIN_MATCH;
         t.literal_runs += literal && !in_run ? 1 : 0;
         in_run = literal;
@@ -141,8 +169,13 @@ double per(std::uint64_t n, std::uint64_t d) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> paths;
+    bool by_length = false;
     for (int i = 1; i < argc; ++i) {
-        paths.emplace_back(argv[i]);
+        if (std::string(argv[i]) == "--by-length") {
+            by_length = true;
+        } else {
+            paths.emplace_back(argv[i]);
+        }
     }
     if (paths.empty()) {
         for (const char* name : CORPUS) {
@@ -191,6 +224,38 @@ int main(int argc, char** argv) {
             per(t.crowded_threes, t.crowded), per(t.literals, t.literal_runs),
             per(t.long_slots, t.slots), per(t.long_walked, t.long_slots),
             per(t.long_walked_split, t.long_slots));
+    }
+    for (const auto& [name, t] : by_length ? all : decltype(all){}) {
+        std::uint64_t slots = 0;
+        for (const totals::by_length& at : t.lengths) {
+            slots += at.slots;
+        }
+        std::printf(
+            "\n%s, slots with a whole lookahead by the length chosen (0: a literal)\n\n"
+            "| length | slots | share | sharing 3 | 5 | 5-byte sharers met to a whole match | "
+            "with none of 5 bytes: 3-byte sharers met to one of 4 |\n"
+            "|---:|---:|---:|---:|---:|---:|---:|\n",
+            name.c_str());
+        totals::by_length sum;
+        for (std::size_t k = 0; k < t.lengths.size(); ++k) {
+            const totals::by_length& at = t.lengths[k];
+            if (at.slots == 0) {
+                continue;
+            }
+            std::printf("| %zu | %llu | %.3f | %.1f | %.1f | %.1f | %.1f |\n", k,
+                        static_cast<unsigned long long>(at.slots), per(at.slots, slots),
+                        per(at.sharers, at.slots), per(at.long_sharers, at.slots),
+                        per(at.long_walked, at.slots), per(at.short_walked, at.slots));
+            sum.slots += at.slots;
+            sum.sharers += at.sharers;
+            sum.long_sharers += at.long_sharers;
+            sum.long_walked += at.long_walked;
+            sum.short_walked += at.short_walked;
+        }
+        std::printf("| all | %llu | 1 | %.1f | %.1f | %.1f | %.1f |\n",
+                    static_cast<unsigned long long>(sum.slots), per(sum.sharers, sum.slots),
+                    per(sum.long_sharers, sum.slots), per(sum.long_walked, sum.slots),
+                    per(sum.short_walked, sum.slots));
     }
     return 0;
 }
