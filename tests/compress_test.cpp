@@ -831,6 +831,17 @@ TEST(SearchChoice, SameGroupsAsTheReferenceWalkAndWhenStitched) {
           {words, 4089},
           {rare_key, 7},
           {words, 4000}}},
+        // The same over the index and its long keys (the table keeps the
+        // parse there): the key's buckets empty as it leaves the window and
+        // fill again, the last time at the ring slots of the time before.
+        {"a key met again inside a table, 5,000 and 8,192 bytes later",
+         {{two_letters, 12000},
+          {rare_key, 7},
+          {two_letters, 4993},
+          {rare_key, 7},
+          {two_letters, 8185},
+          {rare_key, 7},
+          {two_letters, 3000}}},
     };
     const unsigned seed = test_seed();
     SCOPED_TRACE("seed " + std::to_string(seed) + " (KERV_SEED=" + std::to_string(seed) +

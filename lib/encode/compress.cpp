@@ -205,8 +205,12 @@ inline std::uint32_t walk_on(const Index& index, const std::uint8_t* space, std:
                              std::uint32_t longest, match& best) {
     static_assert(MOST <= MAX_MATCH);
     std::uint32_t steps = 0;
-    for (std::uint32_t s = index.after(best.source); (s < current) & (best.length < longest);
-         s = index.after(s)) {
+    // The loop carries the slot, each loaded from the last, and works out
+    // the position beside it.
+    const std::uint32_t top = index.top();
+    std::uint32_t slot = index.next_slot(best.source & Index::RING_MASK);
+    for (std::uint32_t s = Index::position_at(slot, top);
+         (s < current) & (best.length < longest);) {
         ++steps;
         const std::uint32_t len = MOST <= SHORT_EXACT
                                       ? common_prefix_short(space + s, space + current)
@@ -214,6 +218,8 @@ inline std::uint32_t walk_on(const Index& index, const std::uint8_t* space, std:
         const bool longer = len > best.length;
         best.length = longer ? len : best.length;
         best.source = longer ? s : best.source;
+        slot = index.next_slot(slot);
+        s = Index::position_at(slot, top);
     }
     best.length = std::min(best.length, longest);
     return steps;

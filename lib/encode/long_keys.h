@@ -36,6 +36,7 @@ class long_keys {
         for (std::uint32_t pos = from; pos < to; ++pos) {
             index_.insert(data, pos);
         }
+        index_.held_to(to);
     }
 
     // The 3-byte index moved on as position_index::move_on does, and this
@@ -62,6 +63,8 @@ class long_keys {
             index.insert(data, inserted);
             index_.insert(data, inserted);
         }
+        index.held_to(inserted);
+        index_.held_to(inserted);
     }
 
     const key_index& sources() const { return index_; }

@@ -10,6 +10,14 @@
 // position leaving moves the head on and, when it was the last, turns the
 // tail back to the head entry, with a select rather than a branch: whether
 // a bucket empties is data, not pattern.
+//
+// A link holds the next member's ring slot, not its position: a walk along
+// a bucket then loads each link from the last one alone, where a position
+// took a mask first, a cycle of every step of a walk that waits on its
+// chain of loads (kppkn.gtb's walks over the long keys). Every position the
+// index holds lies less than a ring's length below the newest one inserted
+// (top()), so a slot names one of them. The newest member links to itself:
+// a search is for a position the index holds, and its walks end there.
 #pragma once
 
 #include <array>
@@ -61,6 +69,10 @@ class position_index {
     // needed.
     position_index() = default;
 
+    // An empty bucket's head is never read (a search reads the bucket of a
+    // position the index holds); written beside its tail, the two entries
+    // take one store, and the index is cleared behind every periodic
+    // stretch (a loop of tails alone: a run of zeros 0.93 as fast).
     void clear() {
         for (std::uint32_t b = 0; b < BUCKETS; ++b) {
             links_[head_at(b)] = NO_POSITION;
@@ -68,14 +80,19 @@ class position_index {
         }
     }
 
+    // Positions arrive in order, and a walk works out its members' positions
+    // from the newest: held_to says which, once a stretch is in.
     void insert(const std::uint8_t* data, std::uint32_t pos) {
         const std::uint32_t bucket = bucket_of(key_of(data + pos));
         const std::uint32_t slot = pos & RING_MASK;
-        links_[slot] = NO_POSITION;
+        links_[slot] = slot;
         bucket_at_[slot] = static_cast<std::uint16_t>(bucket);
-        links_[links_[tail_at(bucket)]] = pos;
+        links_[links_[tail_at(bucket)]] = slot;
         links_[tail_at(bucket)] = slot;
     }
+
+    // The positions below `end` have been inserted.
+    void held_to(std::uint32_t end) { top_ = end - 1; }
 
     // Positions leave oldest first, so pos heads its bucket.
     void drop(std::uint32_t pos) {
@@ -87,7 +104,7 @@ class position_index {
         // the same store goes to a spare entry. A select of the value to
         // store, with the tail's own value as the other choice, g++ turned
         // into a store under a branch, mispredicted wherever buckets empty.
-        links_[next == NO_POSITION ? tail_at(bucket) : SPARE_AT] = head_at(bucket);
+        links_[next == slot ? tail_at(bucket) : SPARE_AT] = head_at(bucket);
     }
 
     // Drops the positions from `dropped` up to, not including, `drop_to`
@@ -106,13 +123,14 @@ class position_index {
         for (; inserted < insert_to; ++inserted) {
             insert(data, inserted);
         }
+        held_to(inserted);
     }
 
     // How many members of current's bucket lie in [window_start, current),
     // counted up to `most`; current must be in the index.
     std::uint32_t members_before(std::uint32_t current, std::uint32_t window_start,
                                  std::uint32_t most) const {
-        std::uint32_t s = links_[head_at(bucket_at_[current & RING_MASK])];
+        std::uint32_t s = first_member(current);
         while (s < window_start) {
             s = after(s);
         }
@@ -123,7 +141,23 @@ class position_index {
         return members;
     }
 
-    std::uint32_t after(std::uint32_t pos) const { return links_[pos & RING_MASK]; }
+    // The member after pos in its bucket, pos itself where it is the newest.
+    std::uint32_t after(std::uint32_t pos) const { return position_at(next_slot(pos & RING_MASK)); }
+
+    // A walk's steps: the slot of the member after the one at `slot`, and the
+    // position a slot names, from the index's newest (top()).
+    std::uint32_t next_slot(std::uint32_t slot) const { return links_[slot]; }
+    std::uint32_t top() const { return top_; }
+    static std::uint32_t position_at(std::uint32_t slot, std::uint32_t top) {
+        return top - ((top - slot) & RING_MASK);
+    }
+    std::uint32_t position_at(std::uint32_t slot) const { return position_at(slot, top_); }
+
+    // The oldest member of current's bucket, which may lie before the
+    // window; current must be in the index.
+    std::uint32_t first_member(std::uint32_t current) const {
+        return position_at(links_[head_at(bucket_at_[current & RING_MASK])]);
+    }
 
     // The oldest position in [window_start, current) whose first KEY_LEN
     // bytes equal those at space + current, or a position at or above
@@ -134,9 +168,15 @@ class position_index {
     std::uint32_t oldest_source(const std::uint8_t* space, std::uint32_t current,
                                 std::uint32_t window_start) const {
         const key_type key = key_of(space + current);
-        std::uint32_t s = links_[head_at(bucket_at_[current & RING_MASK])];
+        const std::uint32_t top = top_;
+        std::uint32_t slot = links_[head_at(bucket_at_[current & RING_MASK])];
+        std::uint32_t s = position_at(slot, top);
+        const auto step = [&] {
+            slot = links_[slot];
+            s = position_at(slot, top);
+        };
         while (s < window_start) {
-            s = after(s);  // Left the window; its batch has not been dropped yet.
+            step();  // Left the window; its batch has not been dropped yet.
         }
         // Whether a bucket holds a position before current, and whether its
         // first one's hash merely collided with the key's, is data, not
@@ -149,9 +189,12 @@ class position_index {
             const bool held = at < current;
             return held & (key_of(space + (held ? at : current)) != key);
         };
-        s = differs(s) ? after(s) : s;
+        const std::uint32_t first = slot;
+        const std::uint32_t second = links_[slot];
+        slot = differs(s) ? second : first;
+        s = position_at(slot, top);
         while (differs(s)) {
-            s = after(s);
+            step();
         }
         return s;
     }
@@ -164,6 +207,7 @@ class position_index {
 
     std::array<std::uint32_t, SPARE_AT + 1> links_;
     std::array<std::uint16_t, RING_SIZE> bucket_at_;
+    std::uint32_t top_;
 };
 
 }  // namespace kerv
