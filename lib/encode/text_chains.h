@@ -286,7 +286,11 @@ class text_chains {
         const std::uint32_t parked = 0u - ((runs >> i) & 1u);
         link_in(pos + i, (bucket_of(data + pos + i) & ~parked) | (NO_BUCKET & parked));
     }
-    void add_runs(const std::uint8_t* data, std::uint32_t pos, std::uint32_t runs) {
+    // Out of line: with the runs' links inlined here, g++ no longer
+    // inlined insert_range into the parse, and text, which never takes this
+    // path, ran 2 to 4% slower.
+    [[gnu::noinline]] void add_runs(const std::uint8_t* data, std::uint32_t pos,
+                                    std::uint32_t runs) {
         run_positions_ += static_cast<std::uint32_t>(std::popcount(runs));
         for (; runs != 0; runs &= runs - 1) {
             add_in_run(data, pos + static_cast<std::uint32_t>(std::countr_zero(runs)));
