@@ -76,9 +76,9 @@ done
 # In-process figures first, while nothing else of ours runs.
 "$bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
     --benchmark_min_time=0.2 --benchmark_format=csv --corpus="$corpus" \
-    >"$work/inproc.csv" 2>"$work/inproc.err"
+    --real-corpus="${corpus_real:-/nonexistent}" >"$work/inproc.csv" 2>"$work/inproc.err"
 # Rows look like "compress/alice29_median",...,bytes_per_second,...,"alice29.txt",...
-# (the first corpus only: "-" for the files of the second).
+# ("-" where a file has none).
 mbps() {
     awk -F, -v kind="\"$1/" -v file="\"$2\"" '
         index($1, kind) == 1 && $1 ~ /_median"$/ && $8 == file { printf "%.0f", $6 / 1e6; found = 1 }

@@ -1,9 +1,9 @@
-// In-process speed of the codec over the shared corpus: the fast encoder (as
-// pack runs it, and on one thread alone), its look for repeats and the
-// decoder on every file the header can describe and on the longest run of
-// zeros it can, and the reference walk
-// on one small piece so that its cost stays on record.
-//   kerv_bench [--corpus=DIR] [Google Benchmark flags]
+// In-process speed of the codec over the shared corpus folders: the fast
+// encoder (as pack runs it, and on one thread alone), its look for repeats
+// and the decoder on every file the header can describe and on the longest
+// run of zeros it can, and the reference walk on one small piece so that its
+// cost stays on record.
+//   kerv_bench [--corpus=DIR] [--real-corpus=DIR] [Google Benchmark flags]
 // Files that are missing, or too large for the format, are skipped with a
 // line on standard error.
 #include <benchmark/benchmark.h>
@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/corpus_files.h"
 #include "encode/repeats.h"
 #include "encode/search.h"
 #include "format/format.h"
@@ -128,9 +129,12 @@ void bm_unpack(benchmark::State& state, const std::vector<std::uint8_t>& file, c
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     std::string corpus = KERV_CORPUS_DIR;
+    std::string real_corpus = KERV_CORPUS_REAL_DIR;
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--corpus=", 9) == 0) {
             corpus = argv[i] + 9;
+        } else if (std::strncmp(argv[i], "--real-corpus=", 14) == 0) {
+            real_corpus = argv[i] + 14;
         } else {
             std::fprintf(stderr, "kerv_bench: unknown argument %s\n", argv[i]);
             return 2;
@@ -156,21 +160,32 @@ int main(int argc, char** argv) {
                                      name);
         benchmark::RegisterBenchmark(("unpack/" + label).c_str(), bm_unpack, std::move(file), name);
     };
-    for (const corpus_file& entry : CORPUS) {
-        const std::string path = corpus + "/" + entry.file;
+    const auto add_file = [&](const std::string& folder, const std::string& label,
+                              const char* name) {
+        const std::string path = folder + "/" + name;
         auto data = read_file(path);
         if (!data) {
             std::fprintf(stderr, "kerv_bench: %s missing, skipped\n", path.c_str());
-            continue;
+            return;
         }
         std::vector<std::uint8_t> file;
         if (kerv::pack(*data, file) != kerv::pack_status::ok) {
             std::fprintf(stderr,
                          "kerv_bench: %s (%zu bytes) is beyond the format's limit, skipped\n",
                          path.c_str(), data->size());
-            continue;
+            return;
         }
-        add(entry.label, entry.file, *data, std::move(file));
+        add(label, name, *data, std::move(file));
+    };
+    for (const corpus_file& entry : CORPUS) {
+        add_file(corpus, entry.label, entry.file);
+    }
+    // Labelled by their whole names, which the first folder's short labels
+    // never are; the runs keep pointers to the names, which live to the end.
+    const std::vector<std::string> real_names =
+        kerv::bench::real_corpus_names(real_corpus, "kerv_bench");
+    for (const std::string& name : real_names) {
+        add_file(real_corpus, name, name.c_str());
     }
     // The longest run of one byte value the format takes: the encoder steps
     // through it, on one thread and with helpers alike.

@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -29,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/corpus_files.h"
 #include "encode/search.h"
 #include "format/format.h"
 #include "kerv/kerv.hpp"
@@ -172,23 +172,6 @@ std::optional<bytes> read_file(const std::string& path) {
     return bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Every file of the second corpus folder but its README, by name.
-std::vector<std::string> real_corpus_names(const std::string& folder) {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-        const std::string name = entry.path().filename().string();
-        if (entry.is_regular_file() && name != "README.md" && name != "LICENSE") {
-            names.push_back(name);
-        }
-    }
-    if (error) {
-        std::fprintf(stderr, "kerv_peers: no second corpus at %s, skipped\n", folder.c_str());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 std::vector<input> inputs(const std::string& corpus, const std::string& real_corpus) {
     std::vector<input> list;
     const auto add = [&list](const std::string& folder, const std::string& name) {
@@ -207,7 +190,7 @@ std::vector<input> inputs(const std::string& corpus, const std::string& real_cor
     for (const char* name : CORPUS) {
         add(corpus, name);
     }
-    for (const std::string& name : real_corpus_names(real_corpus)) {
+    for (const std::string& name : kerv::bench::real_corpus_names(real_corpus, "kerv_peers")) {
         add(real_corpus, name);
     }
     list.push_back({"524,287 zero bytes", bytes(ZEROS_LEN, 0)});
