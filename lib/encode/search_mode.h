@@ -111,8 +111,9 @@ class text_chains_rule {
     void sample(std::uint32_t members) { count(1, std::min(members, MOST_STEPS)); }
 
     // Whether to change over, once enough is counted: to the index while
-    // slots meet more than ON_STEPS members of the chains (once their runs
-    // are apart), back once fewer than OFF_STEPS.
+    // slots meet more than RUNS_APART_ON_STEPS members of the chains with
+    // their runs apart (ON_STEPS once they gave them back), back once fewer
+    // than OFF_STEPS.
     bool changes() {
         const bool burst = on_ && bursts(batch_steps_);
         batch_steps_ = 0;
@@ -161,8 +162,9 @@ class text_chains_rule {
         const std::uint32_t take_below =
             std::max(OFF_STEPS, trip_failed_ ? index_cost_ / 2 : index_cost_);
         const std::uint32_t leave_halves =
-            std::max(2 * ON_STEPS,
-                     (runs_apart_ ? LEAVE_RUNS_APART_OVER_INDEX : LEAVE_OVER_INDEX) * index_cost_);
+            runs_apart_
+                ? std::max(2 * RUNS_APART_ON_STEPS, LEAVE_RUNS_APART_OVER_INDEX * index_cost_)
+                : std::max(2 * ON_STEPS, LEAVE_OVER_INDEX * index_cost_);
         const bool change =
             burst || dearer ||
             (on_ ? 2 * steps_ > leave_halves * slots_ : steps_ < take_below * slots_);
@@ -203,6 +205,13 @@ class text_chains_rule {
     // up to 9 over a stretch of 256 slots; html 9.5 to 14, a table over a
     // small alphabet 117. Samples (capped) count fewer than slots do.
     static constexpr std::uint32_t ON_STEPS = 12;
+    // With the runs apart, more: a slot inside a run meets a few runs, and
+    // a slot of indented source or of a manual page meets 12 to 14 members
+    // there where the index, which meets every position of every run of
+    // spaces, is slower still (stdlib.py 1.05, bash-man.txt 1.06 as fast
+    // kept on the chains). JSON, a listing and an executable's tables meet
+    // 18 to 26 there, and the index is taken as before.
+    static constexpr std::uint32_t RUNS_APART_ON_STEPS = 16;
     static constexpr std::uint32_t OFF_STEPS = 6;
     static constexpr std::uint32_t REVIEW_SLOTS = 256;
     // A batch of text (128 positions) meets about 200, a few of them over
