@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "encode/search.h"
 #include "encode/search_mode.h"
 #include "encode/slot_run.h"
+#include "encode/text_chains.h"
 #include "encode/threaded.h"
 #include "format/format.h"
 #include "kerv/kerv.hpp"
@@ -1056,6 +1058,40 @@ TEST(ByteRuns, SameGroupsAsTheReferenceWalkAndWhenStitched) {
     SCOPED_TRACE(symbols.name);
     std::mt19937 symbols_rng(1);
     expect_reference_and_stitched(from_run_pieces(symbols_rng, symbols.pieces), {4095u, 16384u});
+}
+
+// The one path of the runs' search that a whole parse seldom takes: the
+// oldest run of a value found again from the slot's own chain of older runs,
+// after no slot asked for that value for most of a ring. A run that ends
+// exactly where the window starts still has its last position in the
+// window, and is the oldest run there.
+TEST(ByteRuns, OldestRunFoundAgainKeepsOneEndingAtTheWindowStart) {
+    using chains = kerv::text_chains<kerv::MIN_MATCH, 12>;  // any bucket count will do
+    using chains_ring = chains::buckets;
+    // Run ends: one too old for any window, one at the slot's window start,
+    // and the slot's own run. The first is far enough back that the value's
+    // oldest-run mark is stale by the slot's time, near enough that the
+    // second run still linked to it.
+    const std::uint32_t first = 100;
+    const std::uint32_t at_start = first + chains_ring::RING_SIZE / 2;
+    const std::uint32_t slot = at_start + kerv::MAX_BACK;
+    ASSERT_GE(slot - first, chains_ring::RING_SIZE - chains::MOST_AHEAD);
+    ASSERT_LT(at_start - first, chains_ring::RING_SIZE);
+    // Filler with no byte three times in a row, and runs of exactly three.
+    bytes data(slot + 64);
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<std::uint8_t>('a' + i % 7);
+    }
+    for (const std::uint32_t run : {first, at_start, slot}) {
+        std::fill_n(data.begin() + run, 3, std::uint8_t{'x'});
+    }
+    auto held = std::make_unique<chains>();
+    held->clear(true);
+    held->insert_range(data.data(), 0, slot + 32);
+    EXPECT_EQ(held->older_run(slot), at_start);
+    EXPECT_EQ(held->oldest_run('x', slot, slot - kerv::MAX_BACK), at_start);
+    // One position later the window has passed it, and no run is left.
+    EXPECT_EQ(held->oldest_run('x', slot, slot - kerv::MAX_BACK + 1), kerv::NO_POSITION);
 }
 
 }  // namespace
